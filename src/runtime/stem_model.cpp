@@ -1,5 +1,6 @@
 // The stem model call: one model run on one block of 100 spectrogram frames,
 // shared by the warm-up and the engine, which differ only in their wording.
+#include <cstdio>
 #include <cstring>
 
 #include "frame/frame.h"
@@ -22,10 +23,11 @@ constexpr std::size_t MODEL_BLOCK_BYTES = (std::size_t)MODEL_BLOCK_FLOATS * size
 
 // Output 0 must be a float tensor of exactly one block before anything reads
 // its data; a model that breaks the contract must not make us read past it.
-int check_output(const OrtApi *ort, const OrtValue *value, const char *context) {
+int check_output(const OrtApi *ort, const OrtValue *value, const char *context,
+                 CallError *error) {
   OrtTensorTypeAndShapeInfo *info = nullptr;
   if (OrtStatus *st = ort->GetTensorTypeAndShape(value, &info)) {
-    ort_fail(context, st);
+    ort_fail_into(error, context, st);
     return -1;
   }
   ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
@@ -34,15 +36,16 @@ int check_output(const OrtApi *ort, const OrtValue *value, const char *context) 
   if (!st) st = ort->GetTensorShapeElementCount(info, &count);
   ort->ReleaseTensorTypeAndShapeInfo(info);
   if (st) {
-    ort_fail(context, st);
+    ort_fail_into(error, context, st);
     return -1;
   }
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    set_err("%s: output 0 is not float32", context);
+    std::snprintf(error->text, sizeof error->text, "%s: output 0 is not float32", context);
     return -1;
   }
   if (count != (std::size_t)MODEL_BLOCK_FLOATS) {
-    set_err("%s: output 0 holds %zu values, expected %ld", context, count, MODEL_BLOCK_FLOATS);
+    std::snprintf(error->text, sizeof error->text, "%s: output 0 holds %zu values, expected %ld",
+                  context, count, MODEL_BLOCK_FLOATS);
     return -1;
   }
   return 0;
@@ -52,6 +55,14 @@ int check_output(const OrtApi *ort, const OrtValue *value, const char *context) 
 
 int run_stem_model(OrtSession *session, const float *in, float *out,
                    const StemCallContexts &contexts) {
+  CallError error;
+  if (run_stem_model_into(session, in, out, contexts, &error) == 0) return 0;
+  set_err("%s", error.text);
+  return -1;
+}
+
+int run_stem_model_into(OrtSession *session, const float *in, float *out,
+                        const StemCallContexts &contexts, CallError *error) {
   const OrtApi *ort = ort_api();
   const char *input_names[1] = {"spectrogram"};
   OrtValue *input = nullptr;
@@ -60,19 +71,19 @@ int run_stem_model(OrtSession *session, const float *in, float *out,
 
   if (OrtStatus *st = ort->CreateTensorAsOrtValue(g_alloc, MODEL_SHAPE, 4,
                                                   ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input)) {
-    ort_fail(contexts.create_tensor, st);
+    ort_fail_into(error, contexts.create_tensor, st);
     return -1;
   }
   void *input_data = nullptr;
   if (OrtStatus *st = ort->GetTensorMutableData(input, &input_data)) {
-    ort_fail(contexts.input_data, st);
+    ort_fail_into(error, contexts.input_data, st);
     ort->ReleaseValue(input);
     return -1;
   }
   std::memcpy(input_data, in, MODEL_BLOCK_BYTES);
 
   if (OrtStatus *st = ort->SessionGetOutputName(session, 0, g_alloc, &output_name)) {
-    ort_fail(contexts.output_name, st);
+    ort_fail_into(error, contexts.output_name, st);
     ort->ReleaseValue(input);
     return -1;
   }
@@ -83,18 +94,18 @@ int run_stem_model(OrtSession *session, const float *in, float *out,
   ort->ReleaseValue(input);
   if (OrtStatus *st = ort->AllocatorFree(g_alloc, output_name)) ort->ReleaseStatus(st);
   if (run_status) {
-    ort_fail(contexts.run, run_status);
+    ort_fail_into(error, contexts.run, run_status);
     if (output) ort->ReleaseValue(output);
     return -1;
   }
 
-  if (check_output(ort, output, contexts.output_data) != 0) {
+  if (check_output(ort, output, contexts.output_data, error) != 0) {
     ort->ReleaseValue(output);
     return -1;
   }
   void *output_data = nullptr;
   if (OrtStatus *st = ort->GetTensorMutableData(output, &output_data)) {
-    ort_fail(contexts.output_data, st);
+    ort_fail_into(error, contexts.output_data, st);
     ort->ReleaseValue(output);
     return -1;
   }
