@@ -117,6 +117,9 @@ struct SeparationResult {
   char path[N_OUTPUTS][OUTPUT_PATH_SIZE];
   int64_t samples;
   int64_t chunks;
+  // Stereo samples of the input that held a NaN or an infinity; they were
+  // taken as silence before analysis.
+  int64_t nonfinite_samples;
   double duration_s;
   double elapsed_s;
 };

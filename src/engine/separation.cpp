@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/chunk_loop.h"
@@ -37,7 +38,23 @@ struct InputWindow {
   int64_t start = 0;
   int64_t held = 0;
   bool ended = false;
+  int64_t nonfinite = 0;  // stereo samples read that held a NaN or an infinity
 };
+
+// A NaN or an infinity would spread through every frame that holds it and
+// leave those frames silent or undefined in every stem: such a sample is
+// taken as silence, and counted so that the caller can say so.
+int64_t silence_nonfinite(float *samples, int64_t count) {
+  int64_t found = 0;
+  for (int64_t n = 0; n < count; n++) {
+    float *pair = samples + 2 * n;
+    if (std::isfinite(pair[0]) && std::isfinite(pair[1])) continue;
+    if (!std::isfinite(pair[0])) pair[0] = 0.0f;
+    if (!std::isfinite(pair[1])) pair[1] = 0.0f;
+    found++;
+  }
+  return found;
+}
 
 // Reads until the window holds a whole chunk or the input has ended.
 int fill(InputWindow &in) {
@@ -46,6 +63,7 @@ int fill(InputWindow &in) {
     int64_t got = in.src->read(in.src->self, input + 2 * in.held, WINDOW - in.held);
     if (got < 0) return -1;
     if (got == 0) in.ended = true;
+    in.nonfinite += silence_nonfinite(input + 2 * in.held, got);
     in.held += got;
   }
   return 0;
@@ -151,6 +169,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     if (last) {
       result->samples = available;
       result->chunks = c + 1;
+      result->nonfinite_samples = in.nonfinite;
       status = 0;
       break;
     }
