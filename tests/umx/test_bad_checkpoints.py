@@ -1,6 +1,8 @@
 """Damaged, foreign and hostile checkpoints through the converter: each one
 ends in its one-line message and exit status 1, runs nothing and leaves no
-model or temporary file behind. Every variant is made from the fixtures."""
+model or temporary file behind. Sound files that store their tensors in
+unusual ways convert to the model of the plain file of the same values.
+Every variant is made from the fixtures."""
 
 import io
 import os
@@ -15,9 +17,11 @@ import zipfile
 import numpy as np
 import pytest
 
+import layout
 from checkpoint_reader import read_state_dict
-from checkpoint_writer import records_and_storages, state_dict_pickle, write_zip
+from checkpoint_writer import TensorRecord, records_and_storages, state_dict_pickle, write_zip
 from conftest import CONVERTER, LEGACY, ZIP
+from convert_checkpoint import convert
 
 MARKER = "ran.txt"  # what the hostile pickles would create in the working directory
 
@@ -106,19 +110,22 @@ def zip_with_pickle(pickle_bytes):
                                            else data))
 
 
-def rewritten(edit_arrays=None, edit_records=None, edit_storages=None):
+def write(path, arrays, store=None):
+    """`arrays` written by our writer, one contiguous storage each, unless
+    store(records, storages, arrays) lays them out otherwise."""
+    records, storages = records_and_storages(arrays)
+    if store:
+        store(records, storages, arrays)
+    write_zip(path, state_dict_pickle(records), storages, top="vocals")
+
+
+def rewritten(edit_arrays=None, store=None):
     """The fixture's tensors written again by our writer, after the edits."""
     def make(path):
         arrays = read_state_dict(ZIP)
         if edit_arrays:
             edit_arrays(arrays)
-        records, storages = records_and_storages(arrays)
-        by_name = {r.name: r for r in records}
-        if edit_records:
-            edit_records(by_name)
-        if edit_storages:
-            edit_storages(by_name, storages)
-        write_zip(path, state_dict_pickle(records), storages, top="vocals")
+        write(path, arrays, store)
     return make
 
 
@@ -149,16 +156,47 @@ def replace(key, value):
     return lambda arrays: arrays.__setitem__(key, value)
 
 
+def record(records, key):
+    return next(r for r in records if r.name == key)
+
+
 def shorten_storage(key, elements):
-    def edit(records, storages):
-        storages[records[key].key] = storages[records[key].key][:4 * elements]
-    return edit
+    def store(records, storages, _arrays):
+        r = record(records, key)
+        storages[r.key] = storages[r.key][:4 * elements]
+    return store
 
 
-def claim_shape(key, size, stride):
-    def edit(records):
-        records[key].size, records[key].stride = size, stride
-    return edit
+def stored_as(key, values, stride, offset=0, size=None):
+    """The tensor `key` read with `stride` and `offset` (and `size`, when it
+    claims another) from a storage that holds values(array) alone."""
+    def store(records, storages, arrays):
+        r = record(records, key)
+        stored = np.ascontiguousarray(values(arrays[key]), "<f4")
+        storages[r.key] = stored.tobytes()
+        r.numel, r.offset, r.stride = stored.size, offset, stride
+        r.size = r.size if size is None else size
+    return store
+
+
+def drop_records(condition):
+    def store(records, _storages, _arrays):
+        records[:] = [r for r in records if not condition(r.name)]
+    return store
+
+
+def expanded_network(hidden):
+    """Every tensor of a network of hidden size `hidden` as a view of one
+    stored value: a few hundred bytes on disk, whatever the size."""
+    def make(path):
+        records, storages = [], {}
+        for i, (key, shape) in enumerate(layout.expected_shapes(hidden).items()):
+            dtype = np.int64 if layout.is_counter(key) else np.float32
+            kind = "LongStorage" if layout.is_counter(key) else "FloatStorage"
+            records.append(TensorRecord(key, str(i), kind, 1, 0, shape, (0,) * len(shape)))
+            storages[str(i)] = np.ones(1, dtype).tobytes()
+        write_zip(path, state_dict_pickle(records), storages, top="vocals")
+    return make
 
 
 CASES = [
@@ -193,18 +231,30 @@ CASES = [
      r"storage 7 is missing from the archive"),
     ("zip_pickle_of_a_list", zip_with_pickle(pickle.dumps([1, 2], protocol=2)),
      r"not a state dict \(a pickled list\)"),
-    ("storage_shorter_than_tensor", rewritten(edit_storages=shorten_storage("fc2.weight", 100)),
+    ("storage_shorter_than_tensor", rewritten(store=shorten_storage("fc2.weight", 100)),
      r"fc2.weight: storage \d+ holds 100 elements, the file claims 128"),
     ("shape_beyond_stored_bytes",
-     rewritten(edit_records=claim_shape("lstm.weight_hh_l1", (16, 5), (5, 1))),
-     r"lstm.weight_hh_l1: shape \[16, 5\] needs 80 elements, its storage holds 64"),
+     rewritten(store=stored_as("lstm.weight_hh_l1", np.ravel, (5, 1), size=(16, 5))),
+     r"lstm.weight_hh_l1: shape \[16, 5\] with strides \[5, 1\] reaches element 80, "
+     r"its storage holds 64"),
+    ("zero_stride_past_storage",
+     rewritten(store=stored_as("output_mean", lambda a: a[:1], (0,), offset=1)),
+     r"output_mean: shape \[2049\] with strides \[0\] reaches element 2, its storage holds 1"),
+    ("expanded_view_of_huge_shape",
+     rewritten(store=stored_as("output_mean", lambda a: a[:1], (0,), size=(10**12,))),
+     r"output_mean: shape \[1000000000000\], expected \[2049\]"),
+    ("expanded_network_of_huge_hidden_size", expanded_network(10**12),
+     r"fc1.weight: shape \[1000000000000, 2974\], expected \[H, 2974\] "
+     r"with an even H up to 4096"),
     ("wrong_shape", rewritten(replace("lstm.weight_hh_l1", np.zeros((16, 5), np.float32))),
      r"lstm.weight_hh_l1: shape \[16, 5\], expected \[16, 4\]"),
     ("wrong_type", rewritten(replace("fc2.weight", np.zeros((8, 16), np.float64))),
      r"fc2.weight: type float64, expected float32"),
     ("odd_hidden_size", rewritten(replace("fc1.weight", np.zeros((7, 2974), np.float32))),
-     r"fc1.weight: shape \[7, 2974\], expected \[H, 2974\] with an even H"),
+     r"fc1.weight: shape \[7, 2974\], expected \[H, 2974\] with an even H up to 4096"),
     ("missing_key", rewritten(drop("bn2.running_var")), r"bn2.running_var: missing"),
+    ("counter_of_wrong_shape", rewritten(replace("bn3.num_batches_tracked", np.zeros(2, np.int64))),
+     r"bn3.num_batches_tracked: shape \[2\], expected \[\]"),
     ("missing_fc1", rewritten(drop("fc1.weight")), r"fc1.weight: missing"),
     ("zip_os_system", zip_with_pickle(TOUCH), r"forbidden global os.system"),
     ("zip_reduce_system", zip_with_pickle(REDUCE_TOUCH), r"forbidden global posix.system"),
@@ -228,6 +278,48 @@ def test_bad_checkpoint_fails_cleanly(tmp_path, name, make, message):
     assert result.stdout == ""
     assert os.listdir(out_dir) == []
     assert sorted(os.listdir(tmp_path)) == ["bad.pth", "out"]  # no marker, nothing else
+
+
+def first_everywhere(key, rows=False):
+    """The tensor `key` with its first element (or row) repeated."""
+    def edit(arrays):
+        a = arrays[key]
+        arrays[key] = np.broadcast_to(a[:1] if rows else a.flat[0], a.shape).copy()
+    return edit
+
+
+ACCEPTED = [
+    # name, the values the file stands for (the fixture's, edited), how it stores them
+    ("one_value_expanded", first_everywhere("output_mean"),
+     stored_as("output_mean", lambda a: a[:1], (0,))),
+    ("one_row_expanded", first_everywhere("fc2.weight", rows=True),
+     stored_as("fc2.weight", lambda a: a[0], (0, 1))),
+    ("transposed", None, stored_as("fc1.weight", lambda a: a.T, (1, 8))),
+    ("offset_into_storage", None,
+     stored_as("lstm.bias_ih_l1", lambda a: np.concatenate([np.full(3, np.nan), a]), (1,),
+               offset=3)),
+    ("without_counters", None, drop_records(layout.is_counter)),
+]
+
+
+@pytest.mark.parametrize("name,edit_arrays,store", ACCEPTED, ids=[c[0] for c in ACCEPTED])
+def test_unusual_checkpoint_converts_like_the_plain_one(tmp_path, name, edit_arrays, store):
+    arrays = read_state_dict(ZIP)
+    if edit_arrays:
+        edit_arrays(arrays)
+    models = []
+    for kind, layout_of in (("plain", None), ("unusual", store)):
+        (tmp_path / kind).mkdir()
+        checkpoint = str(tmp_path / kind / "vocals.pth")  # one name: it is the graph's
+        write(checkpoint, arrays, layout_of)
+        convert(checkpoint, checkpoint + ".onnx")
+        with open(checkpoint + ".onnx", "rb") as f:
+            models.append(f.read())
+    read = read_state_dict(str(tmp_path / "unusual" / "vocals.pth"))
+    assert all(layout.is_counter(key) for key in set(arrays) - set(read))
+    for key, value in read.items():
+        assert value.dtype == arrays[key].dtype and np.array_equal(value, arrays[key]), key
+    assert models[0] == models[1]
 
 
 @pytest.mark.parametrize("payload", [TOUCH, REDUCE_TOUCH, EVAL], ids=["os", "reduce", "eval"])

@@ -8,9 +8,12 @@ storage keys, then each storage as an 8-byte element count and its bytes).
 
 The pickles are loaded by an Unpickler whose find_class knows only what a
 state dict is made of; any other global ends the read before it is called.
-Tensors are kept as references while the pickle loads and become arrays only
-once their storages are known and checked to hold every element a tensor's
-shape, strides and offset reach.
+Tensors are kept as references while the pickle loads and are checked, once
+their storages are known, to reach no element past their storage's end. Any
+strides are read, zero ones too (an expanded view: one stored value standing
+for a whole row), so a tensor's shape says nothing about the bytes the file
+holds; it becomes an array only when asked, after the caller has compared its
+shape with the one it expects.
 """
 
 import collections
@@ -151,7 +154,31 @@ def _storage_ref(pid, legacy):
     return ref
 
 
-def _materialise(name, tensor, storages):
+class StoredTensor:
+    """A tensor of the file not yet copied out: its shape and type, and
+    array(), which takes the memory the shape claims."""
+    __slots__ = ("shape", "dtype", "_flat", "_strides")
+
+    def __init__(self, shape, dtype, flat, strides):
+        self.shape, self.dtype, self._flat, self._strides = shape, dtype, flat, strides
+
+    @property
+    def ndim(self):
+        return len(self.shape)
+
+    def array(self):
+        if 0 in self.shape:
+            return np.zeros(self.shape, self.dtype)
+        view = np.lib.stride_tricks.as_strided(self._flat, shape=self.shape,
+                                               strides=self._strides, writeable=False)
+        return np.array(view, dtype=self.dtype)
+
+
+def _dims(values):
+    return "[" + ", ".join(str(n) for n in values) + "]"
+
+
+def _stored_tensor(name, tensor, storages):
     """storages: key -> bytes of the whole storage."""
     ref = tensor.storage
     data = storages.get(ref.key)
@@ -162,18 +189,20 @@ def _materialise(name, tensor, storages):
     if ref.offset + ref.numel > held:
         raise CheckpointError(f"storage {ref.key} holds {held} elements, "
                               f"the file claims {ref.offset + ref.numel}", name)
-    numel = int(np.prod(tensor.size, dtype=object)) if tensor.size else 1
-    if numel == 0:
-        return np.zeros(tensor.size, ref.dtype)
-    reach = tensor.offset + sum((n - 1) * s for n, s in zip(tensor.size, tensor.stride)) + 1
-    if reach > ref.numel or numel > ref.numel:
-        raise CheckpointError(f"shape {list(tensor.size)} needs {reach} elements, "
-                              f"its storage holds {ref.numel}", name)
-    flat = np.frombuffer(data, ref.dtype, count=ref.numel, offset=ref.offset * itemsize)
-    view = np.lib.stride_tricks.as_strided(
-        flat[tensor.offset:], shape=tensor.size,
-        strides=tuple(s * itemsize for s in tensor.stride), writeable=False)
-    return np.array(view, dtype=ref.dtype.newbyteorder("="))
+    dtype = ref.dtype.newbyteorder("=")
+    if 0 in tensor.size:
+        return StoredTensor(tensor.size, dtype, None, None)
+    # Python integers: no claimed size or stride can overflow the sum.
+    last = tensor.offset + sum((n - 1) * s for n, s in zip(tensor.size, tensor.stride))
+    if last >= ref.numel:
+        raise CheckpointError(f"shape {_dims(tensor.size)} with strides {_dims(tensor.stride)} "
+                              f"reaches element {last + 1}, its storage holds {ref.numel}", name)
+    flat = np.frombuffer(data, ref.dtype, count=ref.numel - tensor.offset,
+                         offset=(ref.offset + tensor.offset) * itemsize)
+    # The stride of a dimension of size 1 is never applied, and whatever the
+    # file put there need not fit in NumPy's strides.
+    strides = tuple(s * itemsize if n > 1 else 0 for n, s in zip(tensor.size, tensor.stride))
+    return StoredTensor(tensor.size, dtype, flat, strides)
 
 
 def _state_dict(obj, storages):
@@ -184,7 +213,7 @@ def _state_dict(obj, storages):
         if not isinstance(name, str):
             raise CheckpointError(f"not a state dict (key {name!r:.40})")
         if isinstance(value, _TensorRef):
-            result[name] = _materialise(name, value, storages)
+            result[name] = _stored_tensor(name, value, storages)
         # Anything else a state dict may carry (plain numbers) is no tensor
         # of the network and is passed over.
     return result
@@ -281,10 +310,10 @@ def _read_legacy(file):
     return _state_dict(obj, storages)
 
 
-def read_state_dict(path):
-    """The tensors of the state dict in `path`, by name, as NumPy arrays.
-    Raises CheckpointError for anything but a well-formed state dict, and
-    OSError when the file cannot be read."""
+def read_tensors(path):
+    """The tensors of the state dict in `path`, by name, as StoredTensors,
+    none of them copied out yet. Raises CheckpointError for anything but a
+    well-formed state dict, and OSError when the file cannot be read."""
     with open(path, "rb") as f:
         head = f.read(4)
         if not head:
@@ -293,3 +322,10 @@ def read_state_dict(path):
             return _read_zip(path)
         f.seek(0)
         return _read_legacy(f)
+
+
+def read_state_dict(path):
+    """The tensors of the state dict in `path`, by name, as NumPy arrays,
+    for files known to be sound: every tensor is copied out whatever size it
+    claims. Raises as read_tensors does."""
+    return collections.OrderedDict((name, t.array()) for name, t in read_tensors(path).items())

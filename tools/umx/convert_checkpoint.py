@@ -5,10 +5,11 @@
 
 CHECKPOINT is a PyTorch state dict in the legacy or the zip serialization;
 the hidden size comes from its shapes. Every key of the network must be there
-with its shape; other keys are passed over. The model is written under a
-temporary name beside OUTPUT and renamed at the end, so OUTPUT appears whole
-or not at all. Any fault ends in one line on stderr and exit status 1, with
-nothing left behind.
+with its shape, but for the batch-norm counters, which inference never reads;
+other keys are passed over. The model is written under a temporary name
+beside OUTPUT and renamed at the end, so OUTPUT appears whole or not at all.
+Any fault ends in one line on stderr and exit status 1, with nothing left
+behind.
 """
 import os
 import signal
@@ -18,7 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import layout  # noqa: E402
-from checkpoint_reader import CheckpointError, read_state_dict  # noqa: E402
+from checkpoint_reader import CheckpointError, read_tensors  # noqa: E402
 from stem_graph import build_stem_model  # noqa: E402
 
 PROG = "convert_checkpoint"
@@ -32,20 +33,31 @@ def fail(path, key, message):
     raise Failure(f"{path}: {key}: {message}" if key else f"{path}: {message}")
 
 
+def fail_layout(path, error):
+    fail(path, error.key, str(error).split(": ", 1)[1])
+
+
 def load_weights(path):
+    """The network's tensors in `path` as arrays. Their shapes are checked
+    before any is copied out: a tensor's shape is the file's claim, and an
+    expanded view claims any size over a few stored bytes."""
     try:
-        return read_state_dict(path)
+        tensors = read_tensors(path)
+        keys = layout.expected_shapes(layout.hidden_size(tensors))
     except CheckpointError as e:
         fail(path, e.key, str(e))
+    except layout.LayoutError as e:
+        fail_layout(path, e)
     except OSError as e:
         fail(path, None, f"cannot read ({e.strerror or e})")
+    return {key: tensors[key].array() for key in keys if key in tensors}
 
 
 def build(path, weights):
     try:
         return build_stem_model(weights, graph_name=os.path.basename(path), producer=PROG)
     except layout.LayoutError as e:
-        fail(path, e.key, str(e).split(": ", 1)[1])
+        fail_layout(path, e)
 
 
 def save_atomically(model, output):

@@ -13,13 +13,18 @@ BN_EPS = 1e-5
 
 UMXHQ_HIDDEN = 512
 UMXL_HIDDEN = 1024
+# The largest power of two whose model still fits in one ONNX file (protobuf's
+# 2 GiB). It also bounds what a checkpoint of expanded views, a few bytes on
+# disk, can make the converter allocate once its shapes have passed.
+MAX_HIDDEN = 4096
 
 # The linear layer after the LSTM reads the LSTM's input (the skip
 # connection) first and the LSTM's output second.
 SKIP_FIRST = True
 
 FLOAT_DTYPE = "float32"
-# Kept by batch-norm for training only; present in every saved state dict.
+# Kept by batch-norm for training only: inference never reads them, and some
+# saved state dicts lack them.
 COUNTER_SUFFIX = ".num_batches_tracked"
 
 
@@ -30,8 +35,8 @@ def _batch_norm(name, width):
 
 
 def expected_shapes(hidden):
-    """Every key a checkpoint of hidden size `hidden` must hold, with its
-    shape, in the order the network uses them."""
+    """Every key a checkpoint of hidden size `hidden` holds, with its shape,
+    in the order the network uses them; only the counters may be absent."""
     units = hidden // 2  # per direction
     keys = [("input_mean", (MAX_BIN,)), ("input_scale", (MAX_BIN,)),
             ("fc1.weight", (hidden, CHANNELS * MAX_BIN))]
@@ -68,18 +73,21 @@ def _dims(shape):
 
 
 def hidden_size(weights):
-    """H of the state dict `weights` (name -> array), found from fc1.weight,
-    once every key of the network is there with its shape and type. Keys
-    outside the network are passed over."""
+    """H of the state dict `weights` (name -> anything with shape, ndim and
+    dtype), found from fc1.weight, once every key of the network is there
+    with its shape and type. A counter may be absent; keys outside the
+    network are passed over."""
     fc1 = weights.get("fc1.weight")
     if fc1 is None:
         raise LayoutError("fc1.weight", "missing")
-    if fc1.ndim != 2 or fc1.shape[0] < 2 or fc1.shape[0] % 2:
+    if fc1.ndim != 2 or not 2 <= fc1.shape[0] <= MAX_HIDDEN or fc1.shape[0] % 2:
         raise LayoutError("fc1.weight", f"shape {_dims(fc1.shape)}, expected "
-                          f"[H, {CHANNELS * MAX_BIN}] with an even H")
+                          f"[H, {CHANNELS * MAX_BIN}] with an even H up to {MAX_HIDDEN}")
     hidden = fc1.shape[0]
     for key, shape in expected_shapes(hidden).items():
         value = weights.get(key)
+        if value is None and is_counter(key):
+            continue
         if value is None:
             raise LayoutError(key, "missing")
         if tuple(value.shape) != shape:
