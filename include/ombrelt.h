@@ -167,9 +167,13 @@ OMBRELT_API int ombrelt_separate(const char *in_path, const char *out_dir,
  * "elapsed_s", then "path" (out_path) and "mode". The text belongs to the
  * library (see ombrelt_probe).
  *
- * Nothing gets its name, out_path included, before the kept part has moved
- * onto out_path; on failure it is as with ombrelt_separate. Returns -1 then
- * and leaves *json_out untouched. Messages include
+ * The kept part moves onto out_path before any other file gets its name;
+ * on failure it is as with ombrelt_separate, with one exception: when that
+ * move itself fails ("cannot rename <from> -> <to>", e.g. out_path is a
+ * directory), the files are complete and all get their names in out_path's
+ * directory, the kept part under its own, <base>_instrumental.wav or
+ * <base>_vocals.wav. Returns -1 on failure and leaves *json_out untouched.
+ * Messages include
  * "not initialized — call ombrelt_init first", "json_out is null",
  * "empty path or mode", "mode must be 'vocal' or 'instrumental'",
  * "output path too long" and "cannot rename <from> -> <to>".

@@ -260,7 +260,11 @@ typedef struct ombrelt_separate_options {
  * Files are written under hidden temporary names (.<name>.<pid>.tmp) and
  * get their names only when the whole separation has succeeded: a failure
  * or a cancellation removes every temporary (and out_dir when the call made
- * it) and leaves files that already had those names as they were.
+ * it) and leaves files that already had those names as they were. The one
+ * exception is a path_output file that cannot go to `path` ("cannot rename
+ * <from> -> <to>", e.g. path names a directory): every file is complete by
+ * then and gets its name in out_dir, that one under its own
+ * <base_name>_<output>.<ext>.
  *
  * Returns OMBRELT_SESSION_ERROR with the message, e.g. "session is null",
  * "session has no models", "input is null", "set exactly one of input path

@@ -129,7 +129,8 @@ struct SeparationResult {
 // made on disk before the input has delivered its first chunk or ended with
 // a valid length. Returns 0 (and clears the message), -1 with the message
 // set with set_err, or SEPARATION_CANCELLED; a failure or a cancellation
-// leaves nothing behind.
+// leaves nothing behind, but for a moved output that cannot go to its own
+// path: every output is complete then and keeps its name in out_dir.
 int separate_stream(const EngineContext &context, const SampleSource &src,
                     const SeparationRequest &request, SeparationResult *result);
 // The same in the process context.

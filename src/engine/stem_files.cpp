@@ -222,6 +222,24 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
   return 0;
 }
 
+namespace {
+
+// Gives every output still under its temporary its final name, in order.
+// Returns 0, or -1 with the message at the first that cannot have it.
+int move_into_place(StemFiles *files) {
+  for (int k = 0; k < files->count; k++) {
+    if (!files->temp[k][0]) continue;
+    if (std::rename(files->temp[k], files->path[k]) != 0) {
+      set_err("cannot move %s into place", files->path[k]);
+      return -1;
+    }
+    files->temp[k][0] = '\0';
+  }
+  return 0;
+}
+
+}  // namespace
+
 int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
   if (files->memory) {
     // The doubling's spare room goes back.
@@ -243,25 +261,25 @@ int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
     }
   engine_point("rename");
   // The moved output first: it is the one move that can fail for reasons of
-  // the host's choosing (out_path a directory, say), and until it has
-  // succeeded no stem has its final name.
+  // the host's choosing (out_path a directory, say), and it is tried while
+  // no stem has its final name yet.
   for (int k = 0; k < files->count; k++) {
     if (files->id[k] != request.moved_output) continue;
     if (std::rename(files->temp[k], request.moved_to) != 0) {
+      // Only where the kept part was to go was wrong, and every stem is
+      // complete: they all keep their names in out_dir, the moved output
+      // too, rather than the whole separation being thrown away. One that
+      // cannot have its name goes, with those after it.
+      (void)move_into_place(files);
       set_err("cannot rename %s -> %s", files->path[k], request.moved_to);
       abandon_stem_files(files);
       return -1;
     }
     files->temp[k][0] = '\0';
   }
-  for (int k = 0; k < files->count; k++) {
-    if (!files->temp[k][0]) continue;
-    if (std::rename(files->temp[k], files->path[k]) != 0) {
-      set_err("cannot move %s into place", files->path[k]);
-      abandon_stem_files(files);
-      return -1;
-    }
-    files->temp[k][0] = '\0';
+  if (move_into_place(files) != 0) {
+    abandon_stem_files(files);
+    return -1;
   }
   return 0;
 }

@@ -3,7 +3,9 @@
 // one, .<name>.<pid>.tmp, and gets its final name only when the whole
 // separation has succeeded: a failure, or a process killed on the way,
 // leaves no stem under a final name that is not complete, and never touches
-// a file that already had that name.
+// a file that already had that name. The one exception is a moved output
+// that cannot go to its own path: the stems are complete by then, and they
+// all get their names in out_dir as after a success (see finish_stem_files).
 #pragma once
 
 #include <cstdint>
@@ -68,9 +70,11 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
 
 // Completes every file and gives each its final name; the moved output of
 // the request goes to its own path first. Returns 0, or -1 with the message
-// ("wav write failed", "cannot rename %s -> %s" naming the final name and
-// the moved-to path, "cannot move %s into place"); no
-// temporary is left then.
+// ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"
+// naming the moved output's final name and the moved-to path); no
+// temporary is left then. When the move to the moved-to path fails, every
+// output, the moved one included, still gets its final name in out_dir, so
+// that the complete stems are not lost; any other failure leaves none.
 int finish_stem_files(StemFiles *files, const SeparationRequest &request);
 
 // After a failure: closes and removes every temporary, and frees the

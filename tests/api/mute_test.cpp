@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -152,29 +153,39 @@ TEST_F(Mute, ABackslashSeparatesTheDirectoryToo) {
   EXPECT_TRUE(file_exists(tmp_ / "C:\\music\\song.wav"));
 }
 
-TEST_F(Mute, AnOutPathEndingInASeparatorCannotBeRenamedOnto) {
+// When only the move onto out_path fails, every file is complete: each keeps
+// its name in out_path's directory, the kept part under its own, whether
+// the call made that directory or it held an older stem.
+TEST_F(Mute, AFailedMoveOntoOutPathKeepsTheCompleteStems) {
+  struct {
+    const char *mode;
+    const char *older;  // a file already in out/, or null: out/ does not exist
+    const char *kept;
+    std::set<std::string> left;
+  } cases[] = {
+      {"vocal", nullptr, "_instrumental.wav",
+       {"_bass.wav", "_drums.wav", "_instrumental.wav", "_other.wav"}},
+      {"vocal", "_other.wav", "_instrumental.wav",
+       {"_bass.wav", "_drums.wav", "_instrumental.wav", "_other.wav"}},
+      {"instrumental", nullptr, "_vocals.wav", {"_vocals.wav"}},
+  };
   InDirectory here(tmp_.path());
-  const char *json = "untouched";
-  EXPECT_EQ(ombrelt_mute(input_.c_str(), "out/", "vocal", &json), -1);
-  EXPECT_STREQ(ombrelt_last_error(), "cannot rename out/_instrumental.wav -> out/");
-  EXPECT_STREQ(json, "untouched");
-  // Until the move has succeeded no stem has its name, and the directory
-  // made for them goes again.
-  EXPECT_FALSE(file_exists(tmp_ / "out"));
-}
-
-TEST_F(Mute, AFailedMoveLeavesEarlierStemsAlone) {
-  ASSERT_EQ(::mkdir((tmp_ / "out").c_str(), 0777), 0);
-  std::ofstream(tmp_ / "out/_other.wav") << "an older stem";
-  testing_support::DirWatch watch(tmp_ / "out");
-  const char *json = "untouched";
-  EXPECT_EQ(ombrelt_mute(input_.c_str(), (tmp_ / "out/").c_str(), "vocal", &json), -1);
-  EXPECT_EQ(std::string(ombrelt_last_error()),
-            "cannot rename " + tmp_ / "out/_instrumental.wav -> " + tmp_ / "out/");
-  EXPECT_EQ(testing_support::finished_names(watch.appeared()), std::set<std::string>{});
-  EXPECT_EQ(testing_support::entries_of(tmp_ / "out"), std::set<std::string>{"_other.wav"});
-  std::ifstream older(tmp_ / "out/_other.wav");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older stem");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.older ? " over an older stem" : ""));
+    std::filesystem::remove_all(tmp_ / "out");
+    if (c.older) {
+      ASSERT_EQ(::mkdir((tmp_ / "out").c_str(), 0777), 0);
+      std::ofstream(tmp_ / "out/" + c.older) << "an older stem";
+    }
+    const char *json = "untouched";
+    EXPECT_EQ(ombrelt_mute(input_.c_str(), "out/", c.mode, &json), -1);
+    EXPECT_EQ(std::string(ombrelt_last_error()),
+              std::string("cannot rename out/") + c.kept + " -> out/");
+    EXPECT_STREQ(json, "untouched");
+    EXPECT_EQ(testing_support::entries_of(tmp_ / "out"), c.left);
+    for (const std::string &name : c.left)
+      EXPECT_EQ(read_wav16(tmp_ / "out/" + name).samples.size(), 2u * 44100) << name;
+  }
 }
 
 TEST_F(Mute, AnOverlongDirectoryIsRefusedBeforeDecoding) {
