@@ -15,6 +15,15 @@ Sets:
   layout            cumulative sums along frames, then channels: on an
                     all-ones input element (c, f, t) is (t + 1) * (c + 1)
   stem_gains        stem i multiplies by i + 1 (vocals 1 ... drums 4)
+  uneven_masks      stem i multiplies by 0.5, 2, 0.1, 3 times a mask of its
+                    own over bins and channels, constant over frames: the
+                    four add up to anything but the mixture; below bin 1024
+                    both channels of a stem get the same mask, above it
+                    they differ; bins 1500 to 1599 are 0 in every stem
+  rough_masks       stem i multiplies by a mask of its own in [0, 1], drawn
+                    at random for every bin and channel, constant over
+                    frames: like a learned mask, it changes the spectrum's
+                    fine structure, so overlapping frames disagree
   nan_output        every output value is NaN
   fails_on_signal   a Reshape whose target shape grows by one frame when
                     the input holds anything but zeros: the warm-up on
@@ -69,6 +78,33 @@ def identity(output="estimate", input_name=INPUT, input_shape=SHAPE):
 
 
 def gain(g):
+    return model([helper.make_node("Mul", [INPUT, "gain"], ["estimate"])], float_out(),
+                 [const("gain", g, np.float32)])
+
+
+UNEVEN_GAINS = (0.5, 2.0, 0.1, 3.0)
+
+
+def uneven_masks(stem):
+    bins = np.arange(SHAPE[2], dtype=np.float64)
+    rng = np.random.default_rng(stem)
+    # Each stem favours a band of its own, with an irregular fine structure.
+    centre = (200.0, 700.0, 40.0, 1400.0)[stem]
+    band = 0.2 + np.exp(-((bins - centre) / 300.0) ** 2)
+    mask = np.stack([band * rng.uniform(0.5, 1.5, bins.size)] * 2)
+    # Above bin 1024 the channels part: stem i leans left or right.
+    tilt = (0.2, 1.0, 0.6, 1.6)[stem]
+    mask[0, 1024:] *= tilt
+    mask[1, 1024:] /= tilt
+    mask[:, 1500:1600] = 0.0
+    g = (UNEVEN_GAINS[stem] * mask).reshape(1, 2, SHAPE[2], 1)
+    return model([helper.make_node("Mul", [INPUT, "gain"], ["estimate"])], float_out(),
+                 [const("gain", g, np.float32)])
+
+
+def rough_masks(stem):
+    rng = np.random.default_rng(100 + stem)
+    g = rng.uniform(0.0, 1.0, (1, 2, SHAPE[2], 1))
     return model([helper.make_node("Mul", [INPUT, "gain"], ["estimate"])], float_out(),
                  [const("gain", g, np.float32)])
 
@@ -142,6 +178,8 @@ SETS = {
     "two_outputs": same_for_all(two_outputs),
     "layout": same_for_all(layout),
     "stem_gains": lambda stem: gain(float(stem + 1)),
+    "uneven_masks": uneven_masks,
+    "rough_masks": rough_masks,
     "nan_output": same_for_all(nan_output),
     "fails_on_signal": same_for_all(fails_on_signal),
     "wrong_input_name": same_for_all(lambda: identity(input_name="mixture")),

@@ -79,17 +79,16 @@ void resynthesise_frame(ChunkBuffers &b, const float *stem_mag, int ch, int f, f
 // to their model magnitudes: stem i gets |X| * m_i / (m_0 + ... + m_3), so
 // that, with the mixture's phase, the four add up to the mixture. Where the
 // models give nothing to go by (a sum that is not positive, or not a
-// number) each stem gets a quarter.
+// number) each stem gets a quarter. The shares are taken in double, so that
+// only the final cast to float rounds them.
 void share_out(ChunkBuffers &b) {
   for (long n = 0; n < MODEL_BLOCK_FLOATS; n++) {
-    float sum = 0.0f;
+    double sum = 0.0;
     for (int s = 0; s < N_STEMS; s++) sum += b.masked[s][n];
-    const float mixture = b.mag[n];
-    if (sum > 0.0f && std::isfinite(sum)) {
-      for (int s = 0; s < N_STEMS; s++) b.masked[s][n] = mixture * (b.masked[s][n] / sum);
-    } else {
-      for (int s = 0; s < N_STEMS; s++) b.masked[s][n] = mixture * 0.25f;
-    }
+    const double mixture = b.mag[n];
+    const bool by_model = sum > 0.0 && std::isfinite(sum);
+    for (int s = 0; s < N_STEMS; s++)
+      b.masked[s][n] = (float)(mixture * (by_model ? b.masked[s][n] / sum : 0.25));
   }
 }
 
