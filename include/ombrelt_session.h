@@ -254,8 +254,12 @@ typedef struct ombrelt_separate_options {
  * object with the path of every file written ("vocals", "other", "bass",
  * "drums", "instrumental" in that order, the path_output one included under
  * its own key), then "duration_s", "chunks", "elapsed_s", "format" (e.g.
- * "flac16"), "sum_to_mix" and "wiener" (true or false). Valid until the
- * next call on the session.
+ * "flac16"), "sum_to_mix" and "wiener" (true or false), and last, only when
+ * there is something to warn about, "warnings": an array of one-line
+ * messages about a separation that succeeded all the same, e.g. "3
+ * non-finite input samples (NaN or infinity) were taken as silence" (such
+ * samples, counted after the conversion to stereo 44.1 kHz, are separated
+ * as 0). Valid until the next call on the session.
  *
  * Files are written under hidden temporary names (.<name>.<pid>.tmp) and
  * get their names only when the whole separation has succeeded: a failure
@@ -265,6 +269,13 @@ typedef struct ombrelt_separate_options {
  * <from> -> <to>", e.g. path names a directory): every file is complete by
  * then and gets its name in out_dir, that one under its own
  * <base_name>_<output>.<ext>.
+ *
+ * Nothing is written over the input file: when a file the call could write
+ * (a stem in out_dir, the path_output file at `path` or under its own name
+ * in out_dir, or a temporary) is the input, by another spelling of its
+ * path, through a symbolic link or as a hard link of it, the call writes
+ * nothing and fails with "output <that path> would overwrite the input
+ * <input path>". Samples in memory are read from no file.
  *
  * Returns OMBRELT_SESSION_ERROR with the message, e.g. "session is null",
  * "session has no models", "input is null", "set exactly one of input path
@@ -296,7 +307,8 @@ typedef struct ombrelt_stems {
  * On success returns OMBRELT_SESSION_OK and points *stems_out at the stems,
  * which the caller frees with ombrelt_session_free_stems(); json_out, when
  * not NULL, receives {"duration_s":..,"chunks":..,"elapsed_s":..,
- * "sum_to_mix":..,"wiener":..} (valid until the next call on the session).
+ * "sum_to_mix":..,"wiener":..}, with "warnings" last as for
+ * ombrelt_session_separate (valid until the next call on the session).
  * On failure or cancellation *stems_out is set to NULL; messages as for
  * ombrelt_session_separate, and "stems_out is null", "oom (stems)".
  */

@@ -1,4 +1,5 @@
 // A session's separations: into files, or into memory.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,6 +121,20 @@ void add_mode(yyjson_mut_doc *doc, const SeparationRequest &request) {
   yyjson_mut_obj_add_bool(doc, root, "wiener", request.wiener);
 }
 
+// A separation that succeeded all the same may have something to tell: a
+// "warnings" array of sentences, present only when there is one.
+void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result) {
+  yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
+  const long long bad = result.nonfinite_samples;
+  if (!root || bad == 0) return;
+  yyjson_mut_val *warnings = yyjson_mut_obj_add_arr(doc, root, "warnings");
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "%lld non-finite input sample%s (NaN or infinity) %s taken as silence", bad,
+                bad == 1 ? "" : "s", bad == 1 ? "was" : "were");
+  yyjson_mut_arr_add_strcpy(doc, warnings, text);
+}
+
 }  // namespace
 
 extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_input *input,
@@ -143,6 +158,7 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   if (yyjson_mut_val *root = yyjson_mut_doc_get_root(doc))
     yyjson_mut_obj_add_str(doc, root, "format", audio_format_name(call.request.format));
   add_mode(doc, call.request);
+  add_warnings(doc, result);
   return keep_result(session, doc, json_out);
 }
 
@@ -172,6 +188,7 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   for (bool &written : result.written) written = false;
   yyjson_mut_doc *doc = separation_json(result, -1);
   add_mode(doc, call.request);
+  add_warnings(doc, result);
   if (json_out && keep_result(session, doc, json_out) != OMBRELT_SESSION_OK) {
     memory_stems_free(&memory);
     std::free(stems);

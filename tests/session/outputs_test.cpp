@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <yyjson.h>
 
 #include "session/session_fixture.h"
 #include "support/json_view.h"
@@ -239,6 +242,90 @@ TEST(SessionOutputs, FormatsAreWhatTheyClaim) {
     line[std::strcspn(line, "\n")] = '\0';
     EXPECT_STREQ(line, c.probed) << c.name;
   }
+}
+
+
+// The "warnings" of a result text, in order; none when it has no such member.
+std::vector<std::string> warnings_of(const char *json) {
+  std::vector<std::string> found;
+  yyjson_doc *doc = yyjson_read(json, std::strlen(json), 0);
+  EXPECT_TRUE(doc) << json;
+  if (!doc) return found;
+  yyjson_val *warnings = yyjson_obj_get(yyjson_doc_get_root(doc), "warnings");
+  EXPECT_TRUE(!warnings || yyjson_is_arr(warnings)) << json;
+  std::size_t i, n;
+  yyjson_val *item;
+  yyjson_arr_foreach(warnings, i, n, item) {
+    EXPECT_TRUE(yyjson_is_str(item)) << json;
+    if (yyjson_is_str(item)) found.emplace_back(yyjson_get_str(item));
+  }
+  yyjson_doc_free(doc);
+  return found;
+}
+
+// A NaN or an infinity in the input is separated as 0 and counted in the
+// result, into memory and into files alike. Farther than one frame from it
+// the stems are those of the same input with 0 there, bit for bit.
+TEST(SessionOutputs, NonFiniteSamplesAreTakenAsSilenceAndReported) {
+  auto s = open_session("stem_gains");
+  TempDir tmp;
+  constexpr int BOTH = 2;
+  const struct {
+    int64_t frame;
+    int channel;  // 0, 1 or BOTH
+    float value;
+  } bad[] = {{30000, 0, NAN}, {70000, 1, INFINITY}, {100000, BOTH, -INFINITY}};
+  std::vector<float> zeroed = song(3 * 44100), dirty = zeroed;
+  for (const auto &b : bad)
+    for (int ch = 0; ch < 2; ch++)
+      if (b.channel == ch || b.channel == BOTH) {
+        dirty[2 * b.frame + ch] = b.value;
+        zeroed[2 * b.frame + ch] = 0.0f;
+      }
+  auto to_memory = [&](const std::vector<float> &samples, std::vector<std::string> &warnings) {
+    ombrelt_input in = from_memory(samples, 2, 44100);
+    ombrelt_stems *raw = nullptr;
+    const char *json = nullptr;
+    EXPECT_EQ(ombrelt_session_separate_to_memory(s.get(), &in, nullptr, &raw, &json),
+              OMBRELT_SESSION_OK)
+        << ombrelt_session_last_error(s.get());
+    if (json) warnings = warnings_of(json);
+    return session_testing::Stems(raw);
+  };
+  std::vector<std::string> warned, zeroed_warned;
+  auto from_dirty = to_memory(dirty, warned);
+  auto from_zeroed = to_memory(zeroed, zeroed_warned);
+  const std::vector<std::string> three = {
+      "3 non-finite input samples (NaN or infinity) were taken as silence"};
+  EXPECT_EQ(warned, three);
+  EXPECT_EQ(zeroed_warned, std::vector<std::string>{});
+  ASSERT_TRUE(from_dirty && from_zeroed);
+  ASSERT_EQ(from_dirty->frames, from_zeroed->frames);
+  for (int i = 0; i < OMBRELT_OUTPUT_COUNT; i++) {
+    const std::vector<float> got = output(*from_dirty, i), want = output(*from_zeroed, i);
+    int64_t differing = 0, nonfinite = 0;
+    for (int64_t n = 0; n < from_dirty->frames; n++) {
+      bool far = true;
+      for (const auto &b : bad) far &= std::llabs(n - b.frame) > 4096;
+      for (int ch = 0; ch < 2; ch++) {
+        const float v = got[2 * n + ch];
+        nonfinite += !std::isfinite(v);
+        differing += far && std::memcmp(&v, &want[2 * n + ch], sizeof v) != 0;
+      }
+    }
+    EXPECT_EQ(nonfinite, 0) << i;
+    EXPECT_EQ(differing, 0) << i;
+  }
+
+  ombrelt_input in = from_memory(dirty, 2, 44100);
+  ombrelt_separate_options o{};
+  o.outputs = OMBRELT_OUTPUT_VOCALS;
+  o.out_dir = tmp.path().c_str();
+  o.base_name = "song";
+  const char *json = nullptr;
+  ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
+      << ombrelt_session_last_error(s.get());
+  EXPECT_EQ(warnings_of(json), three);
 }
 
 }  // namespace
