@@ -16,6 +16,12 @@ ff -f lavfi -i "$(stereo_tone 44100)" -af "$(trim 441000)" -c:a pcm_s16le "$out/
 ff -f lavfi -i "$(mono_tone 44100)" -af "$(trim 88200)" -c:a pcm_s16le "$out/mono_44k_2s.wav"
 ff -f lavfi -i "$(stereo_tone 48000)" -af "$(trim 96000)" -c:a pcm_s16le "$out/stereo_48k_2s.wav"
 ff -f lavfi -i "$(mono_tone 48000)" -af "$(trim 96000)" -c:a libmp3lame -b:a 128k "$out/mono_48k_2s.mp3"
+# One second at each rate the resampler converts from, in float so that only
+# the conversion changes the samples.
+for rate in 8000 22050 96000; do
+  ff -f lavfi -i "$(stereo_tone $rate)" -af "$(trim $rate)" -c:a pcm_f32le \
+     "$out/stereo_${rate}_1s.wav"
+done
 ff -f lavfi -i "$(stereo_tone 44100)" -af "$(trim 88200)" -c:a flac "$out/stereo_2s.flac"
 # The same written to a pipe: its header states no length.
 ff -f lavfi -i "$(stereo_tone 44100)" -af "$(trim 88200)" -c:a flac -f flac pipe:1 \

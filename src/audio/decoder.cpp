@@ -18,9 +18,9 @@ struct Decoder {
   AVFormatContext *fmt = nullptr;
   int stream = -1;
   AVCodecContext *dec = nullptr;
-  // Rebuilt for a frame whose layout or format differs from the last one,
-  // since reading it with the old set-up would read planes or bytes the
-  // frame does not have.
+  // Rebuilt (after draining what the old one held back) for a frame whose
+  // layout or format differs from the last one, since reading it with the
+  // old set-up would read planes or bytes the frame does not have.
   Resampler conv;
   AVFrame *frame = nullptr;
   AVPacket *pkt = nullptr;

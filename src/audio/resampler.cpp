@@ -42,10 +42,13 @@ int set_pairwise_matrix(SwrContext *swr, int channels) {
   return swr_set_matrix(swr, matrix.data(), channels);
 }
 
-// Makes room for `needed` stereo frames of converted output. Only one piece's
-// output is held at a time, so this grows with the longest piece, not with
-// the input.
-int grow_pending(Resampler &r, int64_t needed) {
+// Makes room for `more` stereo frames after the pending output, first
+// moving the start back to 0 when everything pending was handed out. Only
+// one piece's output (with what a drain adds to it) is held at a time, so
+// this grows with the longest piece, not with the input.
+int make_room(Resampler &r, int64_t more) {
+  if (r.taken == r.count) r.taken = r.count = 0;
+  const int64_t needed = r.count + more;
   if (needed <= r.capacity) return 0;
   int64_t capacity = std::max<int64_t>(needed, 2 * r.capacity);
   void *grown = std::realloc(r.pending, (size_t)capacity * 2 * sizeof(float));
@@ -58,9 +61,26 @@ int grow_pending(Resampler &r, int64_t needed) {
   return 0;
 }
 
+// Runs the conversion on `frames` input frames (none and a null `in` to
+// drain it) with room for `room` output frames after the pending ones.
+// Returns how many frames it added, or -1.
+int convert_to_pending(Resampler &r, const uint8_t **in, int frames, int64_t room) {
+  room = std::min<int64_t>(room, INT_MAX);
+  if (make_room(r, room) < 0) return -1;
+  uint8_t *out = reinterpret_cast<uint8_t *>(r.pending + 2 * r.count);
+  int got = swr_convert(r.swr, &out, (int)room, in, frames);
+  if (got < 0) {
+    set_err("resample failed");
+    return -1;
+  }
+  r.count += got;
+  return got;
+}
+
 }  // namespace
 
 int resampler_setup(Resampler &r, const AVChannelLayout *layout, int format, int rate) {
+  if (r.swr && resampler_drain(r) < 0) return -1;
   swr_free(&r.swr);
   av_channel_layout_uninit(&r.layout);
   r.format = AV_SAMPLE_FMT_NONE;
@@ -88,18 +108,20 @@ bool resampler_fits(const Resampler &r, const AVChannelLayout *layout, int forma
 }
 
 int resampler_convert(Resampler &r, const uint8_t **in, int frames) {
-  int64_t out_count = (int64_t)frames * SAMPLE_RATE / r.rate + OUT_SLACK;
-  if (out_count > INT_MAX) out_count = INT_MAX;
-  if (grow_pending(r, out_count) < 0) return -1;
-  uint8_t *out = reinterpret_cast<uint8_t *>(r.pending);
-  int got = swr_convert(r.swr, &out, (int)out_count, in, frames);
-  if (got < 0) {
-    set_err("resample failed");
-    return -1;
+  const int64_t room = (int64_t)frames * SAMPLE_RATE / r.rate + OUT_SLACK;
+  return convert_to_pending(r, in, frames, room) < 0 ? -1 : 0;
+}
+
+int resampler_drain(Resampler &r) {
+  // A set-up that failed left nothing to drain.
+  if (!r.swr || !swr_is_initialized(r.swr)) return 0;
+  // Draining may take more than one call: each gives at most the room it
+  // was offered, and the last gives nothing.
+  for (;;) {
+    const int64_t room = std::max(swr_get_out_samples(r.swr, 0), 0) + OUT_SLACK;
+    const int got = convert_to_pending(r, nullptr, 0, room);
+    if (got <= 0) return got;
   }
-  r.count = got;
-  r.taken = 0;
-  return 0;
 }
 
 int64_t resampler_read(Resampler &r, float *dst, int64_t max, ResamplerRefill refill, void *self) {
@@ -113,14 +135,19 @@ int64_t resampler_read(Resampler &r, float *dst, int64_t max, ResamplerRefill re
       done += n;
       continue;
     }
-    int more = refill(self);
-    if (more < 0) return -1;
-    if (more == 0) {
-      r.ended = true;
-      if (r.total < MIN_DECODED_FRAMES) {
-        set_err("audio too short (%lld samples)", (long long)r.total);
-        return -1;
-      }
+    if (!r.input_done) {
+      const int more = refill(self);
+      if (more < 0) return -1;
+      if (more > 0) continue;
+      // The frames the rate change held back are the input's last ones.
+      r.input_done = true;
+      if (resampler_drain(r) < 0) return -1;
+      continue;
+    }
+    r.ended = true;
+    if (r.total < MIN_DECODED_FRAMES) {
+      set_err("audio too short (%lld samples)", (long long)r.total);
+      return -1;
     }
   }
   return done;

@@ -118,14 +118,41 @@ TEST(DecodeAudio, MonoComesOutOnBothChannels) {
   EXPECT_GT(peak(d), 0.3f);
 }
 
-TEST(DecodeAudio, RateChangeGives44100FramesPerSecondOfInput) {
-  // 2 s at 48 kHz; the resampler keeps its short filter tail.
-  Decoded d = decode(media("stereo_48k_2s.wav"));
+struct RateCase {
+  const char *file;
+  int rate;
+  int frames;  // of the input
+};
+
+class RateChange : public ::testing::TestWithParam<RateCase> {};
+
+// The whole input comes out, its end included: 44100 frames per second of
+// input, within a frame, and the last ones are still the tone.
+TEST_P(RateChange, GivesTheWholeInputAt44100) {
+  const RateCase &c = GetParam();
+  Decoded d = decode(media(c.file));
   ASSERT_EQ(d.rc, 0) << d.err;
-  EXPECT_GE(d.frames, 88200 - 64);
-  EXPECT_LE(d.frames, 88200);
+  EXPECT_NEAR(d.frames, (double)c.frames * 44100 / c.rate, 1.0);
   EXPECT_NEAR(peak(d), 0.5f, 0.02f);
+  // The half-scale 440 Hz tone on the left, at the times of the last frames
+  // up to that of the last input sample (later ones lean on what follows the
+  // end): a tail of silence, or of anything but the tone, shows.
+  const int last = (int)((double)(c.frames - 1) * 44100 / c.rate);
+  ASSERT_LT(last, d.frames);
+  float worst = 0;
+  for (int i = last - 32; i <= last; i++) {
+    const double t = (double)i / 44100;
+    worst = std::max(worst, std::fabs(d.left(i) - (float)(0.5 * std::sin(2 * M_PI * 440 * t))));
+  }
+  EXPECT_LT(worst, 0.01f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateChange,
+                         ::testing::Values(RateCase{"stereo_8000_1s.wav", 8000, 8000},
+                                           RateCase{"stereo_22050_1s.wav", 22050, 22050},
+                                           RateCase{"stereo_48k_2s.wav", 48000, 96000},
+                                           RateCase{"stereo_96000_1s.wav", 96000, 96000}),
+                         [](const auto &info) { return std::to_string(info.param.rate); });
 
 TEST(DecodeAudio, DecodesEachKindOfMedia) {
   struct {

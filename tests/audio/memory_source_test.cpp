@@ -93,7 +93,8 @@ struct Conversion {
 class SameAsDecodedFile : public ::testing::TestWithParam<Conversion> {};
 
 // The samples in memory and in a float WAV file come out as the same frames,
-// however the memory source is read.
+// however the memory source is read: all of them, 44100 per second of input
+// within a frame.
 TEST_P(SameAsDecodedFile, FrameForFrame) {
   const Conversion &c = GetParam();
   const int64_t frames = c.rate / 2 + 123;
@@ -102,7 +103,7 @@ TEST_P(SameAsDecodedFile, FrameForFrame) {
   write_float_wav(dir / "in.wav", in, c.channels, c.rate);
   const Output file = read_file(dir / "in.wav", 4096);
   ASSERT_TRUE(file.ok) << file.err;
-  ASSERT_GT(file.frames(), MIN_DECODED_FRAMES);
+  EXPECT_NEAR((double)file.frames(), (double)frames * 44100 / c.rate, 1.0);
   for (int64_t piece : {1, 1000, 100000}) {
     SCOPED_TRACE(piece);
     const Output mem = read_memory(in, c.channels, c.rate, piece);
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SameAsDecodedFile,
                                            Conversion{"mono_48000", 48000, 1},
                                            Conversion{"six_channels_22050", 22050, 6},
                                            Conversion{"stereo_8000", 8000, 2},
+                                           Conversion{"stereo_96000", 96000, 2},
                                            // No named layout has 12 channels: mixed down pairwise.
                                            Conversion{"twelve_channels_32000", 32000, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -196,10 +198,12 @@ TEST(MemorySource, TooShortAsTheDecoderSaysIt) {
       {44100, 4410, nullptr, 4410},
       {44100, 4409, "audio too short (4409 samples)", 4000},
       {44100, 0, "audio too short (0 samples)", 0},
-      // The resampler keeps back its filter's tail (16 frames here), so
-      // 48 kHz needs 4817 frames where 4410 * 48000 / 44100 = 4800.
-      {48000, 4817, nullptr, 4410},
-      {48000, 4816, "audio too short (4409 samples)", 4000},
+      // Converted, the input counts whole, the frames the resampler held
+      // back to its end included: 4410 * 48000 / 44100 = 4800, and the
+      // converted length is rounded up (4799 frames are 4409.1 of them).
+      {48000, 4800, nullptr, 4410},
+      {48000, 4799, nullptr, 4410},
+      {48000, 4798, "audio too short (4409 samples)", 4000},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate << " Hz");
