@@ -12,6 +12,7 @@
 #include "engine/chunk_loop.h"
 #include "engine/engine.h"
 #include "engine/engine_buffers.h"
+#include "engine/padded_input.h"
 #include "engine/stage_timing.h"
 #include "engine/stem_files.h"
 #include "frame/frame.h"
@@ -83,9 +84,12 @@ void advance(InputWindow &in, int n_wanted) {
   }
 }
 
-// Writes samples [from, to) of the stems, which lie in the current window.
+// Writes the input's samples among [from, to) of the padded stems, which lie
+// in the current window; the silence around the input is not written.
 int write_finished(StemFiles &files, const ChunkPlan &plan, const InputWindow &in, int n_wanted,
-                   int64_t from, int64_t to) {
+                   const PaddedInput &padded, int64_t from, int64_t to) {
+  from = std::max(from, LEAD_PAD);
+  to = std::min(to, padded.input_end());
   float *wsum = in.buffers->wsum;
   const float *acc[N_STEMS];
   for (int64_t at = from; at < to; at += WRITE_BLOCK) {
@@ -121,7 +125,11 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   const double start_time = seconds_now();
   *result = SeparationResult{};
   EngineBuffers *buffers = context.buffers;
-  InputWindow in{&src, buffers};
+  // The engine reads the input with silence around it (see padded_input.h)
+  // and writes back only the input's own stretch.
+  PaddedInput padded(src);
+  const SampleSource padded_src = padded.source();
+  InputWindow in{&padded_src, buffers};
   // Nothing is judged or made before the input has shown it can start.
   if (fill(in) != 0) return -1;
 
@@ -164,10 +172,10 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     if (run_chunk(job, chunk, keep_from(plan, c), chunk_frames(plan, c), acc) != 0) break;
     engine_point("chunk");
     const int64_t finished = last ? available : in.start + FINAL_AFTER_CHUNK;
-    if (write_finished(files, plan, in, n_wanted, written, finished) != 0) break;
+    if (write_finished(files, plan, in, n_wanted, padded, written, finished) != 0) break;
     written = finished;
     if (last) {
-      result->samples = available;
+      result->samples = padded.input_samples();
       result->chunks = c + 1;
       result->nonfinite_samples = in.nonfinite;
       status = 0;

@@ -159,8 +159,7 @@ TEST_F(Separate, IdentityModelsReturnTheInput) {
   auto in = read_wav16(media("stereo_44k_2s.wav"));
   auto out = read_wav16(tmp / "stereo_44k_2s_vocals.wav");
   ASSERT_EQ(in.samples.size(), out.samples.size());
-  const size_t covered = 86 * 1024;  // 88200 samples rounded down to whole hops
-  for (size_t i = 2 * 131; i < 2 * (covered - 130); i++)
+  for (size_t i = 0; i < in.samples.size(); i++)
     ASSERT_NEAR(out.samples[i], in.samples[i], 4) << i;
 }
 

@@ -1,12 +1,8 @@
-// The engine's stems against the committed references (engine_reference.h),
-// made by the engine before it streamed and before its transforms moved to
-// KissFFT: every kept value within one 16-bit step, the exact length, and,
-// reported but not required, whether each whole stem is still bit for bit
-// the same (it was, until the transforms changed).
-//
-// Where the window-square sum falls towards its floor at the two ends of the
-// covered range, dividing by it magnifies the transforms' rounding up to ten
-// thousand times; there the two transforms may differ by a few steps.
+// The engine's stems against the committed references (engine_reference.h):
+// every kept value within one 16-bit step, the exact length, and, reported
+// but not required, whether each whole stem is still bit for bit the same.
+// The references were recorded once the engine analysed the input with
+// silence around it, so that every sample of every stem is whole.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,10 +16,6 @@
 namespace {
 
 using namespace engine_reference;
-
-// Below this window-square sum a sample is at the magnified edge.
-constexpr float EDGE_WSUM = 0.01f;
-constexpr int EDGE_STEPS = 4;
 
 class ReferenceStems : public ::testing::TestWithParam<Case> {
  protected:
@@ -50,12 +42,9 @@ TEST_P(ReferenceStems, MatchWithinOneStep) {
   Reference now = extract(c.samples, stems);
   ASSERT_EQ(now.values.size(), ref.values.size());
   const std::vector<int64_t> at = positions(c.samples);
-  const ChunkPlan plan = make_plan(c.samples);
   for (size_t i = 0; i < ref.values.size(); i++) {
     const size_t per_position = 2 * N_FILES;
-    float wsum = 0.0f;
-    compute_wsum_range(plan, at[i / per_position], at[i / per_position] + 1, &wsum);
-    ASSERT_LE(std::abs(now.values[i] - ref.values[i]), wsum >= EDGE_WSUM ? 1 : EDGE_STEPS)
+    ASSERT_LE(std::abs(now.values[i] - ref.values[i]), 1)
         << FILE_STEMS[(i % per_position) / 2] << " sample " << at[i / per_position] << " channel "
         << i % 2;
   }

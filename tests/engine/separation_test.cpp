@@ -65,24 +65,14 @@ class Engine : public ::testing::Test {
   void load(const char *set) { ASSERT_EQ(ombrelt_init(models(set).c_str()), 0) << ombrelt_last_error(); }
 };
 
-TEST_F(Engine, IdentityModelsGiveTheInputBackWhereverTheWindowCovers) {
+TEST_F(Engine, IdentityModelsGiveTheInputBackThroughTheFiles) {
   load("identity");
   for (int frames : {3000, 4096, 4410, 44100, 103 * 1024, 10 * 44100 + 1}) {
     SCOPED_TRACE(frames);
     std::vector<float> in = test_signal(frames, 0.9f);
     std::vector<float> out = separate_one(in, 0);
-    ChunkPlan plan = make_plan(frames);
-    std::vector<float> wsum(plan.work_len);
-    compute_wsum(plan, wsum.data());
-    for (int n = 0; n < frames; n++) {
-      if (wsum[n] > WSUM_FLOOR) {
-        ASSERT_NEAR(out[2 * n], in[2 * n], 1e-3f) << n;
-        ASSERT_NEAR(out[2 * n + 1], in[2 * n + 1], 1e-3f) << n;
-      } else {
-        ASSERT_EQ(out[2 * n], 0.0f) << n;
-        ASSERT_EQ(out[2 * n + 1], 0.0f) << n;
-      }
-    }
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < in.size(); i++) ASSERT_NEAR(out[i], in[i], 1e-3f) << i;
   }
 }
 
@@ -98,13 +88,7 @@ TEST_F(Engine, ModelOutputScalesTheStem) {
     load(c.set);
     std::vector<float> in = test_signal(44100, 0.4f);
     std::vector<float> out = separate_one(in, 2);
-    ChunkPlan plan = make_plan(44100);
-    std::vector<float> wsum(plan.work_len);
-    compute_wsum(plan, wsum.data());
-    for (size_t i = 0; i < in.size(); i++) {
-      float expected = wsum[i / 2] > WSUM_FLOOR ? c.gain * in[i] : 0.0f;
-      ASSERT_NEAR(out[i], expected, 2e-3f) << i;
-    }
+    for (size_t i = 0; i < in.size(); i++) ASSERT_NEAR(out[i], c.gain * in[i], 2e-3f) << i;
     ombrelt_cleanup();
   }
 }
@@ -164,17 +148,9 @@ TEST_F(Engine, WritesEveryStemAndTheInstrumentalMixInOrder) {
     files.push_back(wav.samples);
   }
 
-  ChunkPlan plan = make_plan(10 * 44100);
   for (size_t i = 0; i < in.size(); i++) {
-    size_t n = i / 2;
-    bool silent = n <= 130 || (int)n >= plan.covered_len - 130;
-    for (int k = 0; k < 4; k++) {
-      if (silent) {
-        ASSERT_EQ(files[k][i], 0) << keys[k] << " sample " << i;
-      } else {
-        ASSERT_NEAR(files[k][i], std::lrint(2 * in[i] * 32767), 4) << keys[k] << " " << i;
-      }
-    }
+    for (int k = 0; k < 4; k++)
+      ASSERT_NEAR(files[k][i], std::lrint(2 * in[i] * 32767), 4) << keys[k] << " " << i;
     // The mix is other + bass + drums, up to the rounding of each 16-bit stem.
     ASSERT_NEAR(files[4][i], files[1][i] + files[2][i] + files[3][i], 2) << i;
   }
