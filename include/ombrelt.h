@@ -130,6 +130,8 @@ OMBRELT_API int ombrelt_probe(const char *path, const char **json_out);
  * Writes <out_dir>/<base>_<stem>.wav for each requested stem, where <base> is
  * the input's file name without directory and extension, and
  * <base>_instrumental.wav whenever other, bass and drums are all requested.
+ * Every stem is as long as the input converted to 44100 Hz and aligned with
+ * it sample for sample, its first and last samples included.
  *
  * On success returns 0 and points *json_out at a JSON object with the path of
  * every written file (keys "vocals", "other", "bass", "drums",

@@ -292,7 +292,9 @@ OMBRELT_SESSION_API int ombrelt_session_separate(ombrelt_session *session,
 /* Stems handed back in memory: data[i] holds frames * 2 floats, interleaved
  * stereo at 44.1 kHz, for output i (see OMBRELT_OUTPUT_COUNT), or is NULL
  * when that output was not asked for. The values are those a 32-bit float
- * file of the same separation holds. */
+ * file of the same separation holds. frames is the input's length at
+ * 44.1 kHz: every stem, in memory or in a file, is aligned with the input
+ * sample for sample, its first and last samples included. */
 typedef struct ombrelt_stems {
   int64_t frames;
   int channels;    /* 2 */
