@@ -52,6 +52,7 @@ struct Queue {
       std::string out, err;
       if (status == OMBRELT_SESSION_OK) {
         out = batch.json ? json_success_line(file, json) : result_line(file, batch.out_dir, json);
+        err = warning_lines(file, json);
       } else if (status == OMBRELT_SESSION_CANCELLED) {
         // Ctrl-C: the one line about it comes at the end.
         if (batch.json) out = json_failure_line(file, message);

@@ -49,11 +49,13 @@ int usage_error(const char *command, const std::string &message);
 struct JsonMember {
   std::string key;
   bool is_string = false;
-  std::string text;  // the string's value, or the literal text of a number
+  std::string text;  // the string's value, or the literal text of anything else
   double number = 0.0;
+  std::vector<std::string> items{};  // an array's strings
 };
 
-// Reads an object whose members are strings, numbers, booleans or null.
+// Reads an object whose members are strings, numbers, booleans, null or
+// arrays of strings.
 bool parse_flat_object(const char *text, std::vector<JsonMember> &members);
 const JsonMember *find_member(const std::vector<JsonMember> &members, const char *key);
 double member_number(const std::vector<JsonMember> &members, const char *key);
@@ -119,6 +121,9 @@ std::string json_success_line(const std::string &file, const char *result);
 std::string json_failure_line(const std::string &file, const char *message);
 // On stderr for a failed file, --json or not: "ombrelt: <file>: <message>".
 std::string failure_line(const std::string &file, const char *message);
+// On stderr for a file the library handled but warned about, --json or
+// not: "ombrelt: <file>: <warning>" for each of the result's "warnings".
+std::string warning_lines(const std::string &file, const char *result);
 
 // ---- media_log.cpp
 

@@ -1,6 +1,15 @@
 // How every subcommand reports the outcome of one file.
 #include "cli.h"
 
+namespace {
+
+// The form of every line about one file on stderr.
+std::string file_line(const std::string &file, const std::string &text) {
+  return "ombrelt: " + file + ": " + text + "\n";
+}
+
+}  // namespace
+
 std::string json_success_line(const std::string &file, const char *result) {
   return "{\"file\":" + json_quote(file) + ",\"ok\":true,\"result\":" + result + "}\n";
 }
@@ -12,5 +21,15 @@ std::string json_failure_line(const std::string &file, const char *message) {
 std::string failure_line(const std::string &file, const char *message) {
   // stderr says it with --json too, so a person watching a script still
   // sees what went wrong.
-  return "ombrelt: " + file + ": " + message + "\n";
+  return file_line(file, message);
+}
+
+std::string warning_lines(const std::string &file, const char *result) {
+  std::vector<JsonMember> members;
+  if (!parse_flat_object(result, members)) return "";
+  const JsonMember *warnings = find_member(members, "warnings");
+  std::string lines;
+  if (warnings)
+    for (const std::string &warning : warnings->items) lines += file_line(file, warning);
+  return lines;
 }

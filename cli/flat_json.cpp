@@ -1,6 +1,6 @@
-// Reads the library's JSON answers (flat objects) and quotes strings for the
-// command's own JSON lines. The library's result texts are small and flat, so
-// a full JSON library is not needed here.
+// Reads the library's JSON answers (flat objects, at most an array of strings
+// in them) and quotes strings for the command's own JSON lines. The library's
+// result texts are small and flat, so a full JSON library is not needed here.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +91,17 @@ bool read_string(Reader &r, std::string &out) {
   return true;
 }
 
+bool read_strings(Reader &r, std::vector<std::string> &items) {
+  if (!r.eat('[')) return false;
+  if (r.eat(']')) return true;
+  do {
+    std::string item;
+    if (!read_string(r, item)) return false;
+    items.push_back(std::move(item));
+  } while (r.eat(','));
+  return r.eat(']');
+}
+
 // Length of the UTF-8 sequence starting at s, or 0 when it is not one.
 std::size_t utf8_length(const unsigned char *s, std::size_t left) {
   unsigned char c = s[0];
@@ -115,6 +126,11 @@ bool parse_flat_object(const char *text, std::vector<JsonMember> &members) {
     if (*r.p == '"') {
       m.is_string = true;
       if (!read_string(r, m.text)) return false;
+    } else if (*r.p == '[') {
+      // Kept as its text too, so that the object is written out again as read.
+      const char *start = r.p;
+      if (!read_strings(r, m.items)) return false;
+      m.text.assign(start, r.p);
     } else {
       const char *start = r.p;
       while (*r.p && !std::strchr(",} \t\r\n", *r.p)) r.p++;

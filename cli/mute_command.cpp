@@ -166,7 +166,7 @@ int run_mute(int argc, char **argv, int first) {
   if (status == OMBRELT_SESSION_OK) {
     board.end(0, cl.json ? json_success_line(file, mute_result(json, *mode, *out).c_str())
                          : result_line(file, *mode, *out, json),
-              "");
+              warning_lines(file, json));
     return interrupted() ? report_interrupted() : EXIT_ALL_DONE;
   }
   if (status == OMBRELT_SESSION_CANCELLED) {

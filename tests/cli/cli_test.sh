@@ -201,6 +201,56 @@ PY
   run mute --mode vocal -o out.wav missing.wav
   expect_status 1 "mute of a missing file"
   expect_line cmd.err "ombrelt: missing.wav: cannot open missing.wav"
+  # OUT taken by a directory: the kept part cannot go there, and stays
+  # complete under its own name beside it.
+  mkdir taken.wav
+  run mute --mode vocal -o taken.wav song.wav
+  expect_status 1 "mute onto a directory"
+  [ "$(cat cmd.err)" = "ombrelt: song.wav: cannot rename ./taken_instrumental.wav -> taken.wav" ] \
+    || { cat cmd.err >&2; fail "mute onto a directory: unexpected stderr"; }
+  expect_files taken_instrumental.wav
+  [ -z "$(ls -A taken.wav)" ] || fail "mute wrote into the directory at OUT"
+}
+
+# A song with a NaN in it is separated with that sample taken as silence:
+# status 0, the stems, and a line on stderr that says so, with --json too.
+case_nonfinite_input() {
+  "$PYTHON" - <<'PY'
+import struct
+import numpy as np
+t = np.arange(2 * 44100) / 44100
+song = np.stack([0.4 * np.sin(2 * np.pi * 440 * t), 0.3 * np.sin(2 * np.pi * 660 * t)], axis=1)
+song = song.astype("<f4")
+song[50000, 0] = np.nan
+data = song.tobytes()
+fmt = struct.pack("<HHIIHH", 3, 2, 44100, 44100 * 8, 8, 32)  # IEEE float, stereo
+with open("nan.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+  local warning="1 non-finite input sample (NaN or infinity) was taken as silence"
+  run separate -o out -s vocals nan.wav
+  expect_status 0 "separate of a file with a NaN"
+  [ "$(cat cmd.err)" = "ombrelt: nan.wav: $warning" ] \
+    || { cat cmd.err >&2; fail "separate: not the warning"; }
+  grep -q '^nan.wav: 1 stem in out (vocals), ' cmd.out \
+    || { cat cmd.out >&2; fail "separate: no result line"; }
+  expect_files out/nan_vocals.wav
+  run mute --mode vocal -o karaoke.wav nan.wav --json
+  expect_status 0 "mute --json of a file with a NaN"
+  [ "$(cat cmd.err)" = "ombrelt: nan.wav: $warning" ] \
+    || { cat cmd.err >&2; fail "mute: not the warning"; }
+  WARNING=$warning "$PYTHON" - <<'PY' || fail "wrong JSON result"
+import json, os
+r = json.load(open("cmd.out"))["result"]
+assert r["warnings"] == [os.environ["WARNING"]] and list(r)[-2:] == ["path", "mode"], r
+PY
+  expect_files karaoke.wav
+  # A song without one: no line on stderr.
+  run separate -o out -s vocals "$MEDIA/stereo_44k_2s.wav"
+  expect_status 0 "separate of a clean file"
+  [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a warning for a clean file"; }
 }
 
 # Each --format, and each extension of a mute's OUT, gives files of its
