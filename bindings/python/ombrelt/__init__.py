@@ -10,12 +10,14 @@ stems, plus an instrumental mix.
         stems = separator.separate_array(samples, 48000)   # (frames, channels)
         vocals = stems["vocals"]                    # (frames', 2) at 44100 Hz
 
-Errors raise ``ombrelt.Error`` with the library's message. Ctrl-C during a
-call cancels it cleanly (no files are left) and raises KeyboardInterrupt.
+Errors raise ``ombrelt.Error`` with the library's message; what a call
+mended in its input on the way (NaN or infinite samples, taken as silence)
+is an ``ombrelt.InputWarning``. Ctrl-C during a call cancels it cleanly (no
+files are left) and raises KeyboardInterrupt.
 ``ombrelt.batch`` separates whole folders on a Dask cluster.
 """
 
-from ._errors import Cancelled, Error
+from ._errors import Cancelled, Error, InputWarning
 from ._library import LibraryNotFound
 from ._separator import STEM_RATE, Separator, probe, set_log_level, version
 from ._tables import FORMATS, OUTPUTS
@@ -24,6 +26,7 @@ __all__ = [
     "Cancelled",
     "Error",
     "FORMATS",
+    "InputWarning",
     "LibraryNotFound",
     "OUTPUTS",
     "STEM_RATE",

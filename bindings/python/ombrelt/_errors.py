@@ -1,4 +1,4 @@
-"""The exceptions of the package."""
+"""The exceptions and warnings of the package."""
 
 
 class Error(Exception):
@@ -8,3 +8,9 @@ class Error(Exception):
 class Cancelled(Error):
     """The call was cancelled (``Separator.cancel()`` from another thread, or a
     progress callable that returned true); nothing was written."""
+
+
+class InputWarning(UserWarning):
+    """The input held something the library had to mend, e.g. samples that
+    were NaN or infinite and were taken as silence; the call went ahead, and
+    ``str(warning)`` is the library's message."""

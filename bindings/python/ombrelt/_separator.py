@@ -7,6 +7,7 @@ import ctypes
 import json
 import os
 import threading
+import warnings
 from pathlib import Path
 from typing import Any, Dict, Iterator, Optional, Union
 
@@ -14,7 +15,7 @@ import numpy as np
 
 from . import _library as c
 from . import _models
-from ._errors import Error
+from ._errors import Error, InputWarning
 from ._progress import Progress, ProgressArg
 from ._running_call import RunningCall
 from ._tables import OUTPUTS, FORMATS, Stems, format_number, format_of_extension, output_bits
@@ -40,6 +41,12 @@ def _base_name(path: str) -> str:
     name = os.path.basename(path)
     dot = name.rfind(".")
     return name[:dot] if dot > 0 else name
+
+
+def _warn(result: Dict[str, Any]) -> None:
+    # Issued from the public call, so that the warning names the caller's line.
+    for message in result.get("warnings", ()):
+        warnings.warn(message, InputWarning, stacklevel=3)
 
 
 class Separator:
@@ -168,7 +175,9 @@ class Separator:
 
         Returns the library's result: the path of every file written, then
         "duration_s", "chunks", "elapsed_s", "format", "sum_to_mix" and
-        "wiener". Nothing is left behind by a failure or a cancellation.
+        "wiener", and "warnings" when the library has any, each of which is
+        also issued as an ``ombrelt.InputWarning``. Nothing is left behind by
+        a failure or a cancellation.
         """
         options = c.SeparateOptions()
         options.outputs = output_bits(stems)
@@ -177,7 +186,9 @@ class Separator:
         options.wiener = bool(wiener)
         options.out_dir = _encode(out_dir)
         options.base_name = base_name.encode() if base_name else None
-        return self._separate_file(path, options, progress)
+        result = self._separate_file(path, options, progress)
+        _warn(result)
+        return result
 
     def _separate_file(self, path: PathLike, options: c.SeparateOptions, progress: ProgressArg) -> Dict[str, Any]:
         source = c.Input()
@@ -211,7 +222,8 @@ class Separator:
         flac); ``format`` may choose another of the same extension.
         ``keep_stems`` (mode "vocal") also writes the other, bass and drums
         stems beside out_path, named after it. Returns the library's result
-        with "path" and "mode" in place of the written output's name.
+        with "path" and "mode" in place of the written output's name; its
+        "warnings", if any, are issued as for ``separate``.
         """
         if mode not in _MUTE_MODES:
             raise Error(f"unknown mode '{mode}'; choose vocal or instrumental")
@@ -241,6 +253,7 @@ class Separator:
         written = result.pop(kept)
         result["path"] = written
         result["mode"] = mode
+        _warn(result)
         return result
 
     def separate_array(
@@ -259,7 +272,8 @@ class Separator:
         nominally in [-1, 1]; any floating dtype is converted to float32.
         Returns {stem: float32 array of shape (frames, 2)} at 44100 Hz
         (``ombrelt.STEM_RATE``), the values a "wav32f" file of the same
-        separation holds.
+        separation holds. The library's warnings are issued as for
+        ``separate``.
         """
         array = np.asarray(samples)
         if array.ndim == 1:
@@ -280,6 +294,7 @@ class Separator:
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
         result = ctypes.POINTER(c.Stems)()
+        out = ctypes.c_char_p()
         self._run(
             self._lib.ombrelt_session_separate_to_memory,
             progress,
@@ -287,9 +302,10 @@ class Separator:
             source,
             options,
             ctypes.byref(result),
-            None,
+            ctypes.byref(out),
         )
         try:
+            _warn(json.loads(out.value))
             got = result.contents
             frames = got.frames
             stems_out: Dict[str, np.ndarray] = {}

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -254,6 +255,33 @@ def test_mute_errors(identity, song, tmp_path, monkeypatch, kwargs, message):
     with pytest.raises(ombrelt.Error) as error:
         identity.mute(**{"path": song, "out_path": "out.wav", "progress": False, **kwargs})
     assert str(error.value) == message
+
+
+# ---- input the library mends --------------------------------------------------
+
+
+@pytest.mark.parametrize("call", ["separate", "mute", "separate_array"])
+def test_non_finite_samples_are_taken_as_silence_with_a_warning(identity, tmp_path, call):
+    samples = noise(44100, 2)
+    samples[1000, 0] = np.nan
+    samples[2000, 1] = np.inf
+    samples[3000] = -np.inf
+    path = tmp_path / "bad.wav"
+    write_float_wav(path, samples, 44100)
+    calls = {
+        "separate": lambda: identity.separate(path, tmp_path / "out", stems="vocals", progress=False),
+        "mute": lambda: identity.mute(path, tmp_path / "karaoke.wav", progress=False),
+        "separate_array": lambda: identity.separate_array(samples, 44100, stems="vocals", progress=False),
+    }
+    with pytest.warns(ombrelt.InputWarning) as caught:
+        calls[call]()
+    assert [str(w.message) for w in caught] == ["3 non-finite input samples (NaN or infinity) were taken as silence"]
+    assert caught[0].filename == __file__  # the caller's line, not the package's
+    samples[[1000, 2000, 3000]] = 0
+    write_float_wav(path, samples, 44100)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        calls[call]()
 
 
 # ---- progress and cancelling ---------------------------------------------------
