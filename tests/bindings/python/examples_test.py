@@ -20,4 +20,4 @@ def test_separate_example(test_models, media_dir, tmp_path):
     assert sorted(os.listdir(tmp_path / "out")) == sorted(
         f"stereo_44k_2s_{stem}.flac" for stem in ("vocals", "other", "bass", "drums", "instrumental")
     )
-    assert lines[-1].startswith("instrumental: 44084 frames x 2 at 44100 Hz")
+    assert lines[-1].startswith("instrumental: 44100 frames x 2 at 44100 Hz")
