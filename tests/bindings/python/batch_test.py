@@ -10,6 +10,7 @@ import sys
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List
 
+import numpy as np
 import pytest
 
 distributed = pytest.importorskip("distributed")
@@ -28,6 +29,7 @@ from batch_fixtures import (  # noqa: E402
     write_song,
     write_songs,
 )
+from wav_files import write_float_wav  # noqa: E402
 
 SONG_FRAMES = 3 * 44100  # write_song's default length
 
@@ -134,6 +136,22 @@ def test_a_corrupt_file_is_reported_with_the_librarys_message(client: Any, ident
         assert results["corrupt.wav"]["error"] == str(expected.value)
     assert results["good.wav"]["status"] == results["fine.wav"]["status"] == "skipped"
     assert sorted(line["input"] for line in manifest(out)) == ["fine.wav", "good.wav"]
+
+
+def test_the_librarys_warnings_are_in_the_results_and_the_manifest(
+    client: Any, identity: Path, tmp_path: Path
+) -> None:
+    songs, out = tmp_path / "songs", tmp_path / "out"
+    write_songs(songs, ["clean.wav"])
+    samples = np.full((44100, 2), 0.1, np.float32)
+    samples[1000, 0] = np.nan
+    write_float_wav(songs / "nan.wav", samples, 44100)
+    results = by_name(run(client, identity, songs, out))
+    warnings = ["1 non-finite input sample (NaN or infinity) was taken as silence"]
+    assert results["nan.wav"]["warnings"] == warnings and results["nan.wav"]["status"] == "done"
+    assert "warnings" not in results["clean.wav"]
+    lines = {line["input"]: line for line in manifest(out)}
+    assert lines["nan.wav"]["warnings"] == warnings and "warnings" not in lines["clean.wav"]
 
 
 def _rewrite_input(songs: Path, out: Path) -> None:

@@ -86,6 +86,8 @@ class Manifest:
             "worker": result.get("worker"),
             "options": options.as_dict(),
         }
+        if result.get("warnings"):
+            record["warnings"] = result["warnings"]
         line = json.dumps(record)
         if self._file is None:
             self._file = self._open_for_append()

@@ -37,10 +37,13 @@ def separate_on_worker(job: Dict[str, Any], plugin_name: str) -> Dict[str, Any]:
             )
         except Error as error:
             return {"status": "failed", "error": str(error), "worker": worker}
-    return {
+    done = {
         "status": "done",
         "outputs": {stem: result[stem] for stem in job["stems"]},
         "duration_s": result["duration_s"],
         "elapsed_s": result["elapsed_s"],
         "worker": worker,
     }
+    if result.get("warnings"):  # what the library mended in the input
+        done["warnings"] = result["warnings"]
+    return done
