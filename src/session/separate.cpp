@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "audio/audio.h"
 #include "engine/stem_files.h"
+#include "session/input_clash.h"
 #include "session/input_source.h"
 #include "session/session.h"
 
@@ -147,6 +148,9 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   if (int rc = check_call(session, input, o, call)) return rc;
   if (!json_out) return fail("json_out is null");
   if (int rc = check_files(*input, o, call)) return rc;
+  // Samples in memory are read from no file: only a path can be written over.
+  if (input->path && check_input_clash(input->path, call.request) != 0)
+    return OMBRELT_SESSION_ERROR;
 
   SeparationResult result;
   if (int rc = run(session, *input, o, call.request, &result)) return rc;
