@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "formats.h"
+#include "input_clash.h"
 #include "interrupt.h"
 #include "progress.h"
 #include "run_file.h"
@@ -137,6 +138,14 @@ int run_mute(int argc, char **argv, int first) {
     return usage_error("mute", "one input file at a time (got " +
                                    std::to_string(cl.operands.size()) + ")");
   const std::string &file = cl.operands[0];
+  // The stems beside OUT are named after it, not after the song.
+  const std::string base = stem_base_name(*out);
+  const unsigned outputs = mode->kept | (keep_stems ? mode->stems_beside : 0);
+  const std::string clash = input_clash(
+      planned_files(std::filesystem::path(*out).parent_path().string(), base, outputs,
+                    format->extension, mode->kept, *out),
+      {file});
+  if (!clash.empty()) return usage_error("mute", clash);
 
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();
@@ -150,14 +159,12 @@ int run_mute(int argc, char **argv, int first) {
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
 
   ombrelt_separate_options options{};
-  options.outputs = mode->kept | (keep_stems ? mode->stems_beside : 0);
+  options.outputs = outputs;
   options.path_output = mode->kept;
   options.path = out->c_str();
   options.format = format->format;
   options.sum_to_mix = cl.value("sum-to-mix") != nullptr;
   options.wiener = cl.value("wiener") != nullptr;
-  // The stems beside OUT are named after it, not after the song.
-  std::string base = stem_base_name(*out);
   options.base_name = base.c_str();
   const char *json = nullptr;
   ProgressBoard board(isatty(STDERR_FILENO) && !cl.json, "muting", 1, 1);

@@ -12,6 +12,7 @@
 #include "batch.h"
 #include "cli.h"
 #include "formats.h"
+#include "input_clash.h"
 #include "interrupt.h"
 #include "stems.h"
 
@@ -127,12 +128,13 @@ int run_separate(int argc, char **argv, int first) {
   batch.outputs = OMBRELT_OUTPUT_ALL;
   if (const std::string *list = cl.value("stems"))
     if (!parse_stem_list(*list, batch.outputs)) return EXIT_USAGE;
+  const FileFormat *format = &FILE_FORMATS[0];
   if (const std::string *name = cl.value("format")) {
-    const FileFormat *format = format_named(*name);
+    format = format_named(*name);
     if (!format)
       return usage_error("separate", "unknown format '" + *name + "'; choose " + format_names());
-    batch.format = format->format;
   }
+  batch.format = format->format;
   batch.sum_to_mix = cl.value("sum-to-mix") != nullptr;
   batch.wiener = cl.value("wiener") != nullptr;
   int jobs = 1;
@@ -151,6 +153,16 @@ int run_separate(int argc, char **argv, int first) {
                                          "' would write the same stem files; separate them "
                                          "into different -o directories");
   }
+  // Nor may one file's stems replace a file of the batch, itself or one
+  // still to be read.
+  std::vector<PlannedFile> written;
+  for (const auto &file : batch.files) {
+    auto planned =
+        planned_files(batch.out_dir, stem_base_name(file), batch.outputs, format->extension);
+    written.insert(written.end(), planned.begin(), planned.end());
+  }
+  const std::string clash = input_clash(written, batch.files);
+  if (!clash.empty()) return usage_error("separate", clash);
 
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();

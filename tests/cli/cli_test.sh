@@ -253,6 +253,47 @@ PY
   [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a warning for a clean file"; }
 }
 
+# Outputs that are an input of the same command, whatever the spelling of
+# either path, are refused before anything is separated or made: the song
+# stays as it was and no file or folder is added.
+case_input_clash() {
+  local row=0
+  # set-up, in a fresh folder that holds dir/song.wav | arguments | the line on stderr
+  while IFS='|' read -r setup args message; do
+    row=$((row + 1))
+    mkdir "row$row"
+    cd "row$row"
+    mkdir dir
+    cp "$MEDIA/stereo_44k_2s.wav" dir/song.wav
+    eval "$setup"
+    find . -type f -exec md5sum {} + > ../sums.txt
+    find . | sort > ../before.txt
+    # shellcheck disable=SC2086
+    run $args
+    expect_status 2 "ombrelt $args"
+    [ "$(cat cmd.err)" = "$message" ] || { cat cmd.err >&2; fail "ombrelt $args: not '$message'"; }
+    md5sum --quiet -c ../sums.txt || fail "ombrelt $args changed an input"
+    find . ! -name 'cmd.*' | sort | cmp -s - ../before.txt || fail "ombrelt $args wrote a file"
+    cd ..
+  done <<'TABLE'
+|mute --mode vocal -o dir/song.wav dir/song.wav|ombrelt: output dir/song.wav would overwrite the input dir/song.wav (see 'ombrelt mute --help')
+cp dir/song.wav a.wav; cp a.wav a_vocals.wav|separate -o . -s vocals a.wav a_vocals.wav|ombrelt: output ./a_vocals.wav would overwrite the input a_vocals.wav (see 'ombrelt separate --help')
+cp dir/song.wav a.wav; cp a.wav a_vocals.wav|separate -o . -s vocals a_vocals.wav a.wav|ombrelt: output ./a_vocals.wav would overwrite the input a_vocals.wav (see 'ombrelt separate --help')
+ln dir/song.wav dir/link.wav|mute --mode vocal -o dir/link.wav dir/song.wav|ombrelt: output dir/link.wav would overwrite the input dir/song.wav (see 'ombrelt mute --help')
+ln -s dir alias|mute --mode vocal -o alias/song.wav dir/song.wav|ombrelt: output alias/song.wav would overwrite the input dir/song.wav (see 'ombrelt mute --help')
+|mute --mode instrumental -o dir/../dir/song.wav dir/song.wav|ombrelt: output dir/../dir/song.wav would overwrite the input dir/song.wav (see 'ombrelt mute --help')
+mv dir/song.wav dir/x_instrumental.wav|mute --mode vocal -o dir/x.wav dir/x_instrumental.wav|ombrelt: output dir/x_instrumental.wav would overwrite the input dir/x_instrumental.wav (see 'ombrelt mute --help')
+mv dir/song.wav dir/x_bass.wav|mute --mode vocal --keep-stems -o dir/x.wav dir/x_bass.wav|ombrelt: output dir/x_bass.wav would overwrite the input dir/x_bass.wav (see 'ombrelt mute --help')
+cp dir/song.wav dir/.song_vocals.wav.7.tmp|separate -o dir -s vocals dir/song.wav dir/.song_vocals.wav.7.tmp|ombrelt: output dir/.song_vocals.wav.7.tmp would overwrite the input dir/.song_vocals.wav.7.tmp (see 'ombrelt separate --help')
+TABLE
+  # Beside the input under a name of its own, OUT is written.
+  cd row1
+  run mute --mode vocal -o dir/karaoke.wav dir/song.wav
+  expect_status 0 "mute beside its input"
+  expect_files dir/karaoke.wav
+  cmp -s dir/song.wav "$MEDIA/stereo_44k_2s.wav" || fail "mute beside its input changed it"
+}
+
 # Each --format, and each extension of a mute's OUT, gives files of its
 # codec and sample type.
 case_formats() {
