@@ -138,6 +138,22 @@ def test_a_corrupt_file_is_reported_with_the_librarys_message(client: Any, ident
     assert sorted(line["input"] for line in manifest(out)) == ["fine.wav", "good.wav"]
 
 
+def test_stems_written_over_a_song_of_the_batch_are_refused(client: Any, identity: Path, tmp_path: Path) -> None:
+    songs = tmp_path / "songs"
+    write_songs(songs, ["a.wav"])
+    assert run(client, identity, songs, songs, stems="vocals")[0]["status"] == "done"
+    # a_vocals.wav is a song now, and a.wav is done: nothing writes over it.
+    assert [r["status"] for r in run(client, identity, songs, songs, stems="vocals")] == ["skipped", "done"]
+
+    # b.wav's stem would replace b_vocals.wav, before or after it is read.
+    write_songs(songs, ["b.wav", "b_vocals.wav"])
+    before = {path: path.read_bytes() for path in songs.iterdir()}
+    with pytest.raises(ValueError) as error:
+        run(client, identity, songs, songs, stems="vocals")
+    assert str(error.value) == f"output {songs / 'b_vocals.wav'} would overwrite the input {songs / 'b_vocals.wav'}"
+    assert {path: path.read_bytes() for path in songs.iterdir()} == before
+
+
 def test_the_librarys_warnings_are_in_the_results_and_the_manifest(
     client: Any, identity: Path, tmp_path: Path
 ) -> None:

@@ -284,6 +284,56 @@ def test_non_finite_samples_are_taken_as_silence_with_a_warning(identity, tmp_pa
         calls[call]()
 
 
+# ---- outputs that are the input -----------------------------------------------
+
+
+def _hard_link(root: Path) -> None:
+    os.link(root / "dir" / "song.wav", root / "dir" / "link.wav")
+
+
+def _alias(root: Path) -> None:
+    os.symlink("dir", root / "alias")
+
+
+@pytest.mark.parametrize(
+    "prepare, call, output",
+    [
+        (None, ("mute", "dir/song.wav"), "dir/song.wav"),
+        (None, ("separate", "dir/song_vocals.wav"), "dir/song_vocals.wav"),
+        (_hard_link, ("mute", "dir/link.wav"), "dir/link.wav"),
+        (_alias, ("mute", "alias/song.wav"), "alias/song.wav"),
+        (None, ("mute", "dir/../dir/song.wav"), "dir/../dir/song.wav"),
+        (None, ("mute", "dir/karaoke.wav"), None),
+    ],
+    ids=["onto itself", "a stem onto it", "a hard link", "a linked folder", "dir/../dir", "beside it"],
+)
+def test_an_output_that_is_the_input_is_refused(identity, media_dir, tmp_path, prepare, call, output):
+    (tmp_path / "dir").mkdir()
+    song = tmp_path / "dir" / "song.wav"
+    shutil.copy(media_dir / "stereo_44k_2s.wav", song)
+    if prepare:
+        prepare(tmp_path)
+    kind, target = call
+    if kind == "separate":  # a song named like the stem it would have
+        song = song.rename(tmp_path / target)
+    before = song.read_bytes()
+    listing = sorted(os.listdir(tmp_path / "dir"))
+
+    def run():
+        if kind == "mute":
+            return identity.mute(song, tmp_path / target, progress=False)
+        return identity.separate(song, tmp_path / "dir", stems="vocals", base_name="song", progress=False)
+
+    if output is None:
+        assert run()["path"] == str(tmp_path / target)
+    else:
+        with pytest.raises(ombrelt.Error) as error:
+            run()
+        assert str(error.value) == f"output {tmp_path / output} would overwrite the input {song}"
+        assert sorted(os.listdir(tmp_path / "dir")) == listing
+    assert song.read_bytes() == before
+
+
 # ---- progress and cancelling ---------------------------------------------------
 
 

@@ -105,7 +105,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     except KeyboardInterrupt:
         print(f"{NAME}: interrupted", file=sys.stderr)
         return 130
-    except (Error, OSError, ImportError) as error:  # models, library, scheduler, a worker without the package
+    # models, library, scheduler, a worker without the package; a stem onto a song
+    except (Error, OSError, ImportError, ValueError) as error:
         print(f"{NAME}: {error}", file=sys.stderr)
         return 1
     summary = Summary.of(results, time.monotonic() - started)

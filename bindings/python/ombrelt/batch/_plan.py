@@ -1,12 +1,14 @@
 """From input paths to jobs: where each file's stems go and under which
-names, so that no two inputs write the same stem file."""
+names, so that no two inputs write the same stem file and no stem writes
+over an input."""
 
 from __future__ import annotations
 
 import os
+import re
 from collections import defaultdict
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 from .._separator import _base_name
 from ._options import Options
@@ -100,3 +102,49 @@ def plan(paths: Sequence[PathArg], out_dir: str, root: Optional[PathArg] = None)
         jobs.append(job)
     _disambiguate(jobs)
     return jobs
+
+
+# The hidden temporary a stem is first written under, beside it: what it is
+# named after is group 1.
+_TEMPORARY = re.compile(r"\.(.+)\.\d+\.tmp")
+
+
+def _resolved(path: str) -> str:
+    return os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
+
+
+def refuse_overwritten_inputs(running: Sequence[Job], jobs: Sequence[Job], options: Options) -> None:
+    """Raises ValueError, naming both paths, when a stem of a job of
+    ``running`` (or its hidden temporary) would write over an input among
+    ``jobs``: its own, one read later, or one whose stems are already done.
+    The library's rule for one file, for the whole batch before any file
+    runs: a stem that exists is the input when both are one file (device
+    and inode: a hard link, a path through a symbolic link); one that does
+    not, when both paths are the same once their folders are resolved."""
+    by_identity: Dict[Tuple[int, int], Job] = {}
+    by_path: Dict[str, Job] = {}
+    by_temporary: Dict[str, Job] = {}  # by the stem a temporary is named after
+    for job in jobs:
+        try:
+            info = os.stat(job.path)
+            by_identity[(info.st_dev, info.st_ino)] = job
+        except OSError:
+            pass
+        by_path[_resolved(job.path)] = job
+        named = _TEMPORARY.fullmatch(os.path.basename(job.path))
+        if named:
+            by_temporary[_resolved(os.path.join(os.path.dirname(job.path), named.group(1)))] = job
+    for job in running:
+        for stem in options.stems:
+            output = job.output(stem, options)
+            try:
+                info = os.stat(output)
+                hit = by_identity.get((info.st_dev, info.st_ino))
+            except OSError:
+                hit = by_path.get(_resolved(output))
+            if hit is None:
+                hit = by_temporary.get(_resolved(output))
+                if hit is not None:
+                    output = os.path.join(os.path.dirname(output), os.path.basename(hit.path))
+            if hit is not None:
+                raise ValueError(f"output {output} would overwrite the input {hit.given}")

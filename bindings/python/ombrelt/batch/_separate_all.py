@@ -14,7 +14,7 @@ from ._bar import FileBar
 from ._cluster import default_workers, local_cluster
 from ._manifest import Manifest, Record
 from ._options import ModelsArg, Options
-from ._plan import Job, PathArg, plan
+from ._plan import Job, PathArg, plan, refuse_overwritten_inputs
 from ._scheduling import run_on_cluster
 from ._temporaries import remove_stale_temporaries
 
@@ -85,14 +85,14 @@ def separate_all(
     "elapsed_s" and "worker". Raises ombrelt.Error for an unknown stem or
     format, and what a worker met loading the library or the models
     (ombrelt.Error, ombrelt.LibraryNotFound) before any file is sent;
-    ValueError for a path given twice or outside ``root``.
+    ValueError for a path given twice or outside ``root``, or for a stem
+    of a file to run that would write over a file of ``paths``.
     """
     options = Options.of(stems, format, models, sum_to_mix, wiener)
     if retries < 0:
         raise ValueError("retries must be 0 or more")
     out = os.path.abspath(os.fspath(out_dir))
     jobs = plan(paths, out, root)
-    os.makedirs(out, exist_ok=True)
     manifest = Manifest(out)
     results: List[Optional[Result]] = [None] * len(jobs)
     pending: List[Job] = []
@@ -105,6 +105,8 @@ def separate_all(
             results[job.index] = _skipped(job, record, out)
         else:
             pending.append(job)
+    refuse_overwritten_inputs(pending, jobs, options)
+    os.makedirs(out, exist_ok=True)
     bar = FileBar(progress, total=len(jobs), initial=len(jobs) - len(pending))
     try:
         if pending:
