@@ -4,11 +4,11 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "audio/audio.h"
 #include "audio/resampler.h"
 #include "frame/frame.h"
 
