@@ -3,8 +3,7 @@
    check_stem_sum.py MIX.wav PART.wav...
 
 Checks that the four stems written for MIX.wav into STEM_DIR (or the parts
-named) add up to the mixture within 16-bit rounding, wherever the analysis
-frames cover the signal."""
+named) add up to the mixture within 16-bit rounding, at every sample."""
 import os
 import sys
 import wave
@@ -30,18 +29,17 @@ stems = [read16(p) for p in parts]
 assert all(len(s) == len(mix) for s in stems), "a stem is not as long as the mixture"
 
 # The decoder reads a sample m as m / 32768, the writer stores x as
-# round(x * 32767): the mixture's own round trip is m * 32767 / 32768. Four
-# stems (or fewer parts), each rounded once, add up to that within 4 x 0.5 steps, plus the
-# single-precision error of the transforms (hundredths of a step).
+# round(x * 32767): the mixture's own round trip is m * 32767 / 32768. The
+# parts, each rounded once, add up to that within half a step each, plus the
+# single-precision error of the transforms (hundredths of a step). The
+# engine analyses the song with silence around it, so this holds from the
+# first sample to the last.
 expected = mix * 32767.0 / 32768.0
 total = sum(stems)
-# Frames cover the signal up to a multiple of the 1024-sample hop; the
-# window's first and last 130 samples get too little weight to be kept.
-covered = len(mix) // 1024 * 1024
-inner = slice(131, covered - 131)
-error = np.max(np.abs(total[inner] - expected[inner]))
-assert np.max(np.abs(mix[inner])) > 1000, "the mixture is too quiet to show anything"
-assert error <= 2.1, f"the stems differ from the mixture by {error} steps"
-for s in stems:  # each stem carries part of the music, none is silent
-    assert np.max(np.abs(s[inner])) > 100
-print(f"stems add up to the mixture within {error:.3f} steps of 16 bits")
+error = np.max(np.abs(total - expected))
+limit = 0.5 * len(stems) + 0.1
+assert np.max(np.abs(mix)) > 1000, "the mixture is too quiet to show anything"
+assert error <= limit, f"the parts differ from the mixture by {error} steps (limit {limit})"
+for s in stems:  # each part carries some of the music, none is silent
+    assert np.max(np.abs(s)) > 100
+print(f"the parts add up to the mixture within {error:.3f} steps of 16 bits")
