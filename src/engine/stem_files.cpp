@@ -12,6 +12,7 @@
 #include "engine/stage_timing.h"
 #include "engine/stem_files.h"
 #include "frame/frame.h"
+#include "frame/temporary_name.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -21,22 +22,6 @@ constexpr int FILE_NAME_SIZE = 128;
 const char *file_name_of(const char *path) {
   const char *sep = last_separator(path);
   return sep ? sep + 1 : path;
-}
-
-// The pid in a temporary's name ".<name>.<pid>.tmp", or -1 when entry is not
-// a temporary of name.
-long temporary_pid(const char *entry, const char *name) {
-  std::size_t len = std::strlen(name);
-  if (entry[0] != '.' || std::strncmp(entry + 1, name, len) != 0 || entry[1 + len] != '.')
-    return -1;
-  const char *digits = entry + len + 2;
-  char *end = nullptr;
-  errno = 0;
-  long pid = std::strtol(digits, &end, 10);
-  if (end == digits || *digits == '-' || *digits == '+' || errno != 0 ||
-      std::strcmp(end, ".tmp") != 0)
-    return -1;
-  return pid;
 }
 
 bool written_by_someone_else(long pid) {
@@ -145,7 +130,8 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
       continue;
     }
     char name[OUTPUT_PATH_SIZE];
-    std::snprintf(name, sizeof name, ".%s.%ld.tmp", file_name_of(files->path[k]), (long)getpid());
+    std::snprintf(name, sizeof name, TEMPORARY_NAME_FORMAT, file_name_of(files->path[k]),
+                  (long)getpid());
     join_path(files->temp[k], sizeof files->temp[k], request.out_dir, name);
     // Counted before it is opened: a writer that fails may leave its file.
     files->count++;

@@ -8,9 +8,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
+
+#include "frame/temporary_name.h"
 
 namespace same_file_detail {
 
@@ -47,22 +48,15 @@ inline bool same_file(const char *output, const char *input) {
 }
 
 // Whether `input` is one of the hidden temporaries that writing `output`
-// makes or clears away: .<name>.<digits>.tmp beside output, <name> being
-// output's file name. The library writes each output first under such a
-// name with its own process id, and removes those left by processes that
-// are gone. On true, *temporary is that file as a path beside output.
+// makes or clears away (temporary_name.h): the library writes each output
+// first under such a name with its own process id, and removes those left
+// by processes that are gone. On true, *temporary is that file as a path
+// beside output.
 inline bool is_temporary_of(const char *output, const char *input, std::string *temporary) {
   const std::string dir = same_file_detail::directory_part(output);
   const char *output_name = output + dir.size();
   const char *input_name = input + same_file_detail::directory_part(input).size();
-  const std::size_t len = std::strlen(output_name);
-  if (input_name[0] != '.' || std::strncmp(input_name + 1, output_name, len) != 0 ||
-      input_name[1 + len] != '.')
-    return false;
-  const char *digits = input_name + len + 2;
-  const char *end = digits;
-  while (std::isdigit(static_cast<unsigned char>(*end))) end++;
-  if (end == digits || std::strcmp(end, ".tmp") != 0) return false;
+  if (temporary_pid(input_name, output_name) < 0) return false;
   *temporary = dir + input_name;
   return same_file(temporary->c_str(), input);
 }
