@@ -152,8 +152,7 @@ TEST(SessionOutputs, SumToMixStemsAddUpToTheMixture) {
     EXPECT_EQ(json_member(json, "wiener").type, m.wiener ? "true" : "false") << json;
     ASSERT_EQ(stems->frames * 2, (int64_t)mixture.size());
     double worst = 0.0, worst_pair = 0.0;
-    // The first and last frame's half are not covered by two windows.
-    for (int64_t n = 2 * 4096; n < stems->frames * 2 - 2 * 4096; n++) {
+    for (int64_t n = 0; n < stems->frames * 2; n++) {
       double sum = 0.0;
       for (int i = 0; i < 4; i++) sum += stems->data[i][n];
       worst = std::max(worst, std::fabs(sum - mixture[n]));
