@@ -4,18 +4,19 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from .._progress import _tqdm_class
+from .._progress import bar_class
 
 
 class FileBar:
     """A tqdm bar over the files of a batch, the skipped ones counted as
-    done from the start. ``progress``: None (a bar when tqdm is installed),
-    True (the same), False (silent)."""
+    done from the start. ``progress``: None (a bar when tqdm is installed and
+    standard error is a terminal), True (a bar wherever it goes), False
+    (silent)."""
 
     def __init__(self, progress: Optional[bool], total: int, initial: int) -> None:
         self._bar: Any = None
         self._failed = 0
-        tqdm = _tqdm_class() if progress is None or progress is True else None
+        tqdm = bar_class(progress)
         if tqdm is not None and total > initial:
             self._bar = tqdm(total=total, initial=initial, desc="separating", unit="file")
 
