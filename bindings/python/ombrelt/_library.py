@@ -27,6 +27,7 @@ OK = 0
 ERROR = -1
 CANCELLED = -2
 OUTPUT_COUNT = 5
+LOG_QUIET = 0
 
 
 class SessionOptions(ctypes.Structure):
@@ -166,6 +167,10 @@ def library() -> ctypes.CDLL:
                     continue
                 try:
                     _lib = _declare(ctypes.CDLL(place))
+                    # FFmpeg's own lines would land in the middle of a bar
+                    # and of the caller's output: quiet, as in the ombrelt
+                    # command, until set_log_level() asks for them.
+                    _lib.ombrelt_session_set_log_level(LOG_QUIET)
                     break
                 except OSError as error:
                     tried.append(f"{place} ({error})")
