@@ -1,7 +1,7 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Separates a song into stems, then the same song from memory.
 
-    python3 separate.py SONG OUT_DIR [MODELS]
+    /usr/bin/python3 separate.py SONG OUT_DIR [MODELS]
 
 MODELS is "default" (the set installed with the library), a fetched set's
 name such as "umxhq", or a directory. Ctrl-C stops cleanly: no files left.
@@ -13,6 +13,9 @@ import numpy as np
 
 import ombrelt
 
+if len(sys.argv) not in (3, 4):
+    print(f"usage: {sys.argv[0]} SONG OUT_DIR [MODELS]", file=sys.stderr)
+    sys.exit(2)
 song, out_dir = sys.argv[1], sys.argv[2]
 models = sys.argv[3] if len(sys.argv) > 3 else "default"
 

@@ -21,3 +21,9 @@ def test_separate_example(test_models, media_dir, tmp_path):
         f"stereo_44k_2s_{stem}.flac" for stem in ("vocals", "other", "bass", "drums", "instrumental")
     )
     assert lines[-1].startswith("instrumental: 44100 frames x 2 at 44100 Hz")
+
+
+def test_separate_example_without_arguments():
+    done = subprocess.run([sys.executable, str(EXAMPLES / "separate.py")], capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith("usage: ") and done.stderr.rstrip().endswith("separate.py SONG OUT_DIR [MODELS]")
