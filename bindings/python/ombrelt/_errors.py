@@ -1,4 +1,7 @@
-"""The exceptions and warnings of the package."""
+"""The exceptions and warnings of the package.
+
+Each names the package as its module, so that tracebacks and reprs say
+``ombrelt.Error``, the name users catch, not this private module's."""
 
 
 class Error(Exception):
@@ -14,3 +17,8 @@ class InputWarning(UserWarning):
     """The input held something the library had to mend, e.g. samples that
     were NaN or infinite and were taken as silence; the call went ahead, and
     ``str(warning)`` is the library's message."""
+
+
+for _public in (Error, Cancelled, InputWarning):
+    _public.__module__ = "ombrelt"
+del _public

@@ -23,6 +23,7 @@ from ._tables import OUTPUTS, FORMATS, Stems, format_number, format_of_extension
 PathLike = Union[str, "os.PathLike[str]"]
 
 STEM_RATE = 44100  # stems come out stereo at this rate, whatever went in
+MAX_CHANNELS = 64  # the most the library takes in memory
 
 _MUTE_MODES = {
     # mode: (the output written to out_path, what keep_stems adds beside it)
@@ -41,6 +42,24 @@ def _base_name(path: str) -> str:
     name = os.path.basename(path)
     dot = name.rfind(".")
     return name[:dot] if dot > 0 else name
+
+
+def _frames_by_channels(samples: Any) -> "np.ndarray":
+    # The shape is checked here, where the caller's own shape can be named:
+    # the library sees only a count of channels, and a channels-first
+    # stereo array would reach it as thousands of them.
+    array = np.asarray(samples)
+    if array.ndim == 1:
+        return array[:, np.newaxis]
+    if array.ndim == 2 and 1 <= array.shape[1] <= MAX_CHANNELS:
+        return array
+    expected = "samples must be (frames, channels)"
+    if array.ndim == 2:
+        if 1 <= array.shape[0] <= MAX_CHANNELS < array.shape[1]:
+            hint = " \u2014 channels first? pass samples.T"
+            raise Error(f"{expected}; got shape {array.shape}{hint}")
+        expected += f" with 1 to {MAX_CHANNELS} channels"
+    raise Error(f"{expected}; got shape {array.shape}")
 
 
 def _warn(result: Dict[str, Any]) -> None:
@@ -275,11 +294,7 @@ class Separator:
         separation holds. The library's warnings are issued as for
         ``separate``.
         """
-        array = np.asarray(samples)
-        if array.ndim == 1:
-            array = array[:, np.newaxis]
-        if array.ndim != 2:
-            raise Error(f"samples must be (frames, channels), not of shape {array.shape}")
+        array = _frames_by_channels(samples)
         if not np.issubdtype(array.dtype, np.floating):
             # Integers have no one scale to [-1, 1]: the caller knows it.
             raise Error(f"samples must be floating point, not {array.dtype}")
@@ -344,6 +359,7 @@ def version() -> str:
 
 def set_log_level(level: int) -> None:
     """How much of FFmpeg's own logging reaches stderr, for the whole
-    process: 0 quiet, 1 errors, 2 warnings, 3 everything (FFmpeg's default).
-    Call it before any separation runs."""
+    process: 0 quiet (the package's default, set when it loads the
+    library, as the ombrelt command does), 1 errors, 2 warnings, 3
+    everything (FFmpeg's own default). Call it before any separation runs."""
     c.library().ombrelt_session_set_log_level(int(level))

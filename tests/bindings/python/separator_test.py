@@ -207,10 +207,12 @@ def test_arrays_of_other_shapes_and_types(identity, test_models):
 @pytest.mark.parametrize(
     "samples, rate, message",
     [
-        (np.zeros((4, 4, 2), np.float32), 44100, "samples must be (frames, channels), not of shape (4, 4, 2)"),
+        (np.zeros((4, 4, 2), np.float32), 44100, "samples must be (frames, channels); got shape (4, 4, 2)"),
+        (np.zeros((2, 88200), np.float32), 44100, "samples must be (frames, channels); got shape (2, 88200) \u2014 channels first? pass samples.T"),
+        (np.zeros((44100, 65), np.float32), 44100, "samples must be (frames, channels) with 1 to 64 channels; got shape (44100, 65)"),
+        (np.zeros((44100, 0), np.float32), 44100, "samples must be (frames, channels) with 1 to 64 channels; got shape (44100, 0)"),
         (np.zeros((44100, 2), np.int16), 44100, "samples must be floating point, not int16"),
         (np.zeros((4409, 2), np.float32), 44100, "audio too short (4409 samples)"),
-        (np.zeros((44100, 65), np.float32), 44100, None),
         (np.zeros((44100, 2), np.float32), 999, None),
     ],
 )
