@@ -116,10 +116,12 @@ typedef enum ombrelt_format {
 typedef struct ombrelt_session ombrelt_session;
 
 typedef struct ombrelt_session_options {
-  /* Directory of the four stem models umxl_vocals.onnx, umxl_other.onnx,
+  /* Directory of the stem models umxl_vocals.onnx, umxl_other.onnx,
    * umxl_bass.onnx and umxl_drums.onnx (the same models as ombrelt_init
-   * takes). NULL or "" opens a session without models, which can probe but
-   * not separate. */
+   * takes). Any of the four may be missing, at least one must be there:
+   * a separation needs only the models of the outputs it makes (see
+   * ombrelt_session_separate). NULL or "" opens a session without models,
+   * which can probe but not separate. */
   const char *model_dir;
   /* 0: the default, two models at once on the process-wide pool of two
    * ONNX Runtime threads. n >= 1: at most n threads of this session's own
@@ -134,13 +136,17 @@ typedef struct ombrelt_session_options {
 OMBRELT_SESSION_API const char *ombrelt_session_version(void);
 
 /*
- * Opens a session: loads the four models of options->model_dir and warms
- * each of them up. options NULL opens a session without models.
+ * Opens a session: loads the stem models that options->model_dir holds (one
+ * to four of them) and warms each of them up. options NULL opens a session
+ * without models.
  *
  * Returns the session, or NULL on failure with the reason written into
  * error (error_size bytes, always NUL-terminated; error may be NULL, then
- * error_size is ignored). Reasons are those of ombrelt_init ("OrtCreateSession:
- * ...", "warmup OrtRun: ...") and "threads must be 0 to 64", "oom".
+ * error_size is ignored): "model folder <dir> does not exist", "model folder
+ * <dir> is not a folder", "model folder <dir> holds no stem model (...)",
+ * those of ombrelt_init for a model that is there but cannot be loaded
+ * ("OrtCreateSession: ...", "warmup OrtRun: ..."), "threads must be 0 to
+ * 64", "oom".
  * Thread-safe: sessions may be opened from several threads at once.
  */
 OMBRELT_SESSION_API ombrelt_session *ombrelt_session_open(const ombrelt_session_options *options,
@@ -276,6 +282,12 @@ typedef struct ombrelt_separate_options {
  * path, through a symbolic link or as a hard link of it, the call writes
  * nothing and fails with "output <that path> would overwrite the input
  * <input path>". Samples in memory are read from no file.
+ *
+ * The models run are those of the outputs asked for: each stem's own, the
+ * other, bass and drums models for the instrumental, all four with
+ * sum_to_mix or wiener. When the session lacks one of them the call fails,
+ * making nothing, with "model folder <dir> lacks umxl_bass.onnx, needed for
+ * bass" (or "needed for instrumental", "for sum_to_mix", "for wiener").
  *
  * Returns OMBRELT_SESSION_ERROR with the message, e.g. "session is null",
  * "session has no models", "input is null", "set exactly one of input path

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "engine/chunk_loop.h"
 #include "engine/engine.h"
@@ -55,6 +56,30 @@ int64_t silence_nonfinite(float *samples, int64_t count) {
     found++;
   }
   return found;
+}
+
+// A session may hold only some of the four models: a request is refused,
+// before anything is made, when one of the models it runs is not held. The
+// message names the first such model and the output or mode that needs it.
+int check_models_held(const ModelSet &models, const SeparationRequest &request,
+                      const SeparationResult &result, const int *wanted, int n_wanted) {
+  for (int i = 0; i < n_wanted; i++) {
+    const int s = wanted[i];
+    if (models.sessions[s]) continue;
+    const bool in_mix = std::find(std::begin(ACCOMPANIMENT), std::end(ACCOMPANIMENT), s) !=
+                        std::end(ACCOMPANIMENT);
+    const char *needer = "sum_to_mix";
+    if (result.written[s])
+      needer = OUTPUT_NAMES[s];
+    else if (result.written[OUT_INSTRUMENTAL] && in_mix)
+      needer = OUTPUT_NAMES[OUT_INSTRUMENTAL];
+    else if (request.wiener)
+      needer = "wiener";
+    set_err("model folder %s lacks %s, needed for %s", models.dir ? models.dir : "",
+            STEM_FILES[s], needer);
+    return -1;
+  }
+  return 0;
 }
 
 // Reads until the window holds a whole chunk or the input has ended.
@@ -136,6 +161,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   int wanted[N_STEMS];
   int n_wanted = plan_outputs(request, result, wanted);
   if (n_wanted < 0) return -1;
+  if (check_models_held(*context.models, request, *result, wanted, n_wanted) != 0) return -1;
   if (cancelled(context, src)) {
     set_err("cancelled");
     return SEPARATION_CANCELLED;

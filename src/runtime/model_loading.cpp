@@ -125,16 +125,19 @@ void release_options(const OrtApi *ort, const SessionOptions &options) {
 // be made to use it. The first session tells: if it cannot be made with the
 // shared pool, it and all after it get threads of their own. A model that is
 // simply broken fails the same way again and reports that second failure.
-int create_sessions(const OrtApi *ort, const char *model_dir, const SessionOptions &options,
-                    OrtSession *sessions[N_STEMS]) {
+int create_sessions(const OrtApi *ort, const char *model_dir, const bool *stems,
+                    const SessionOptions &options, OrtSession *sessions[N_STEMS]) {
   const OrtSessionOptions *chosen = options.shared_pool ? options.shared_pool : options.own_threads;
+  bool first = true;
   for (int i = 0; i < N_STEMS; i++) {
+    if (stems && !stems[i]) continue;
     OrtStatus *st = create_session(ort, model_dir, i, chosen, &sessions[i]);
-    if (st && i == 0 && chosen == options.shared_pool) {
+    if (st && first && chosen == options.shared_pool) {
       ort->ReleaseStatus(st);
       chosen = options.own_threads;
       st = create_session(ort, model_dir, i, chosen, &sessions[i]);
     }
+    first = false;
     if (st) {
       ort_fail("OrtCreateSession", st);
       return -1;
@@ -177,7 +180,8 @@ void model_threads_for(int threads, int *at_once, int *intra_threads) {
   *intra_threads = std::max(1, threads / *at_once);
 }
 
-int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS]) {
+int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS],
+                const bool *stems) {
   const OrtApi *ort = ort_api();
   for (int i = 0; i < N_STEMS; i++) sessions[i] = nullptr;
   int at_once = 0, intra_threads = 0;
@@ -190,9 +194,9 @@ int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS
     release_options(ort, options);
     return -1;
   }
-  int rc = create_sessions(ort, model_dir, options, sessions);
+  int rc = create_sessions(ort, model_dir, stems, options, sessions);
   for (int i = 0; rc == 0 && i < N_STEMS; i++)
-    rc = run_stem_model(sessions[i], warmup_block, nullptr, WARMUP_CONTEXTS);
+    if (sessions[i]) rc = run_stem_model(sessions[i], warmup_block, nullptr, WARMUP_CONTEXTS);
   if (rc != 0) release_models(sessions);
   release_options(ort, options);
   return rc;

@@ -23,8 +23,9 @@ extern OrtSession *g_sess[N_STEMS];
 // The stem models one separation runs: a session per stem, and how many of
 // them run at once.
 struct ModelSet {
-  OrtSession *const *sessions;  // N_STEMS, in Stem order
+  OrtSession *const *sessions;  // N_STEMS, in Stem order; null for a model the set lacks
   int at_once;                  // 1 to MODELS_AT_ONCE
+  const char *dir = nullptr;    // where the models came from, for messages
 };
 
 // The runtime's function table (API version 27), fetched on first use.
@@ -92,10 +93,13 @@ bool runtime_held();
 // how many at once, and with how many intra-op threads each (0: the pool).
 void model_threads_for(int threads, int *at_once, int *intra_threads);
 
-// Loads the four models of model_dir into sessions (in Stem order) with the
-// threads that `threads` gives (see model_threads_for), and warms each up.
-// Needs a runtime share. Returns 0, or -1 with the runtime's message behind
-// "OrtCreateSession: " or "warmup OrtRun: "; no session is held then.
-int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS]);
+// Loads the models of model_dir into sessions (in Stem order) with the
+// threads that `threads` gives (see model_threads_for), and warms each up:
+// all four when stems is null, else those whose stems[i] is true (the others
+// stay null). Needs a runtime share. Returns 0, or -1 with the runtime's
+// message behind "OrtCreateSession: " or "warmup OrtRun: "; no session is
+// held then.
+int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS],
+                const bool *stems = nullptr);
 // Releases the sessions that are held and nulls them.
 void release_models(OrtSession *sessions[N_STEMS]);

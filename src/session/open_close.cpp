@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ombrelt_version.h"
+#include "session/model_folder.h"
 #include "session/session.h"
 
 static_assert(std::atomic<bool>::is_always_lock_free,
@@ -25,12 +26,16 @@ void release(ombrelt_session *session) {
 }
 
 int load(ombrelt_session *session, const ombrelt_session_options &options) {
+  bool present[N_STEMS];
+  if (find_stem_models(options.model_dir, present) != 0) return -1;
   if (runtime_acquire() != 0) return -1;
-  if (load_models(options.model_dir, options.threads, session->sessions) != 0) {
+  if (load_models(options.model_dir, options.threads, session->sessions, present) != 0) {
     runtime_release();
     return -1;
   }
   session->has_models = true;
+  session->model_dir = options.model_dir;
+  session->models.dir = session->model_dir.c_str();
   int intra_threads = 0;
   model_threads_for(options.threads, &session->models.at_once, &intra_threads);
   session->buffers = engine_buffers_new();

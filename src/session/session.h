@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "engine/engine.h"
 #include "frame/frame.h"
@@ -10,9 +11,10 @@
 #include "runtime/runtime.h"
 
 struct ombrelt_session {
-  OrtSession *sessions[N_STEMS] = {};
+  OrtSession *sessions[N_STEMS] = {};  // null for a model the folder lacks
   ModelSet models{sessions, 1};
-  bool has_models = false;      // holds a runtime share and the four sessions
+  bool has_models = false;      // holds a runtime share and at least one session
+  std::string model_dir;        // named when a separation needs a model it lacks
   EngineBuffers *buffers = nullptr;
   char err[ERR_SIZE] = "";
   char *json = nullptr;         // the last result text, from write_json
