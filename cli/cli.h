@@ -74,20 +74,23 @@ struct ModelChoice {
   std::string given;               // the --models or $OMBRELT_MODELS value; empty: neither
   std::string dir;                 // what to load; empty when the set name was found nowhere
   std::vector<std::string> tried;  // the places looked in for a set name
+  std::string incomplete;          // where the set's unfinished download is, if found nowhere
   bool set_not_found() const { return dir.empty() && !tried.empty(); }
 };
 
 // --models when given, else $OMBRELT_MODELS when set and not empty, else the
 // default set found relative to this executable. A value without a slash
 // that is no directory here names a set: "default" is the default set, any
-// other is looked for in user_sets_dir(), then in installed_sets_dir().
+// other is looked for in user_sets_dir(), then in installed_sets_dir(); the
+// first folder there that holds any of the four models is the set.
 ModelChoice choose_models(const std::string *flag);
 std::string default_model_dir();
 // ${XDG_DATA_HOME:-$HOME/.local/share}/tavrin-ombrelt/models, where
 // scripts/get-models.sh puts the sets it downloads; empty without a HOME.
 std::string user_sets_dir();
-// <prefix>/share/tavrin-ombrelt/models: the default set, with any installed
-// named sets in folders beside its files.
+// The folder of the default set, with any installed named sets in folders
+// beside its files: <prefix>/share/tavrin-ombrelt/models, or <build>/models
+// for the command of a build tree.
 std::string installed_sets_dir();
 // Whether dir holds all four stem models.
 bool has_model_set(const std::string &dir);
@@ -103,13 +106,26 @@ struct SessionSet {
 // Opens count sessions on the models, each with `threads` (see
 // ombrelt_session_options); prints why on failure.
 bool open_sessions(const ModelChoice &choice, int count, int threads, SessionSet &out);
-// Where a set name was looked for, and how to get the set.
+// Why a set name found no set: the download that did not finish, or where
+// it was looked for, the sets there are and how to get one.
 void print_set_not_found(const ModelChoice &choice);
 
 // ---- model_sets.cpp
 
-// The sets in folder, sorted: the names of its subfolders, "NAME (incomplete)"
-// for one that lacks some of the four models.
+// What a set's folder holds: all four models, some of them (the set serves
+// the stems whose models it has), none but an unfinished download of
+// scripts/get-models.sh (its .download folder), or nothing of a set.
+enum class SetState { COMPLETE, PARTIAL, INCOMPLETE, NONE };
+SetState model_set_state(const std::string &dir);
+// "incomplete: run scripts/get-models.sh NAME again".
+std::string incomplete_text(const std::string &name);
+// Whether scripts/get-models.sh knows the set, and the sets it knows
+// ("umxhq or umxl").
+bool is_fetchable_set(const std::string &name);
+std::string fetchable_sets_text();
+// The sets in folder, sorted: the names of its subfolders that hold models,
+// "NAME (only vocals, drums)" for one with some of the four, and
+// "NAME (<incomplete_text>)" for an unfinished download.
 std::vector<std::string> list_model_sets(const std::string &folder);
 
 // ---- file_report.cpp

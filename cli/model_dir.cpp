@@ -1,7 +1,7 @@
 // Where the stem models are: --models, $OMBRELT_MODELS, or the default set
 // beside this executable (installed, or in the build tree). A value with no
 // slash that names no directory here is the name of a set: downloaded into
-// the user's data directory, or installed beside the default set.
+// the user's data directory, or in a folder beside the default set's files.
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +41,9 @@ std::string default_model_dir() {
   return installed.string();
 }
 
-std::string installed_sets_dir() { return installed_models_dir().string(); }
+// Named sets sit beside the default set's files, wherever that set is: a
+// build tree has no <prefix>/share to look in.
+std::string installed_sets_dir() { return default_model_dir(); }
 
 std::string user_sets_dir() {
   // As the XDG base directory rules say, a relative XDG_DATA_HOME is ignored.
@@ -81,26 +83,54 @@ ModelChoice choose_models(const std::string *flag) {
   choice.tried.push_back("./" + name);
   std::string user = user_sets_dir();
   if (!user.empty()) choice.tried.push_back((fs::path(user) / name).string());
-  choice.tried.push_back((installed_models_dir() / name).string());
-  for (std::size_t i = 1; i < choice.tried.size(); i++)
-    if (has_model_set(choice.tried[i])) {
+  choice.tried.push_back((fs::path(installed_sets_dir()) / name).string());
+  // The first place with models wins; a download that stopped half-way is
+  // reported only when no place has the set.
+  for (std::size_t i = 1; i < choice.tried.size(); i++) {
+    SetState state = model_set_state(choice.tried[i]);
+    if (state == SetState::COMPLETE || state == SetState::PARTIAL) {
       choice.dir = choice.tried[i];
+      choice.incomplete.clear();
       break;
     }
+    if (state == SetState::INCOMPLETE && choice.incomplete.empty())
+      choice.incomplete = choice.tried[i];
+  }
   return choice;
 }
 
 void print_set_not_found(const ModelChoice &choice) {
+  const std::string &name = choice.given;
+  if (!choice.incomplete.empty()) {
+    std::fprintf(stderr, "ombrelt: model set '%s' in %s is %s\n", name.c_str(),
+                 choice.incomplete.c_str(), incomplete_text(name).c_str());
+    return;
+  }
   std::string places;
   for (std::size_t i = 0; i < choice.tried.size(); i++) {
     if (i) places += i + 1 == choice.tried.size() ? " or " : ", ";
     places += choice.tried[i];
   }
-  std::fprintf(stderr, "ombrelt: no model set '%s' in %s\n", choice.given.c_str(), places.c_str());
-  std::fprintf(stderr,
-               "ombrelt: get it with 'scripts/get-models.sh %s' from the tavrin-ombrelt "
-               "sources, or give a directory with --models DIR\n",
-               choice.given.c_str());
+  std::fprintf(stderr, "ombrelt: no model set '%s' in %s\n", name.c_str(), places.c_str());
+  std::vector<std::string> sets;
+  std::string user = user_sets_dir();
+  if (!user.empty()) sets = list_model_sets(user);
+  for (const std::string &set : list_model_sets(installed_sets_dir())) sets.push_back(set);
+  std::string listed;
+  for (const std::string &set : sets) listed += (listed.empty() ? "" : ", ") + set;
+  if (sets.empty())
+    std::fprintf(stderr, "ombrelt: there is no model set there yet\n");
+  else
+    std::fprintf(stderr, "ombrelt: the sets there are: %s\n", listed.c_str());
+  if (is_fetchable_set(name))
+    std::fprintf(stderr,
+                 "ombrelt: get it with 'scripts/get-models.sh %s' from the tavrin-ombrelt "
+                 "sources\n",
+                 name.c_str());
+  else
+    std::fprintf(stderr,
+                 "ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets %s\n",
+                 fetchable_sets_text().c_str());
 }
 
 SessionSet::~SessionSet() {
@@ -122,10 +152,16 @@ bool open_sessions(const ModelChoice &choice, int count, int threads, SessionSet
     ombrelt_session *session =
         choice.dir.empty() ? nullptr : ombrelt_session_open(&options, error, sizeof error);
     if (!session) {
-      std::fprintf(stderr, "ombrelt: cannot load the models in %s: %s\n", choice.dir.c_str(),
-                   error);
-      std::fprintf(stderr,
-                   "ombrelt: give the model directory with --models DIR or OMBRELT_MODELS\n");
+      // The library's own messages about the folder name it already.
+      if (std::string(error).find(choice.dir) != std::string::npos)
+        std::fprintf(stderr, "ombrelt: %s\n", error);
+      else
+        std::fprintf(stderr, "ombrelt: cannot load the models in %s: %s\n",
+                     choice.dir.c_str(), error);
+      // Only the default set came without the user's word.
+      if (choice.given.empty())
+        std::fprintf(stderr,
+                     "ombrelt: give a model folder with --models DIR or OMBRELT_MODELS\n");
       return false;
     }
     out.sessions.push_back(session);

@@ -1,11 +1,61 @@
-// The model sets found in a folder, for 'ombrelt version'.
+// The model sets found in a folder, for 'ombrelt version' and for the
+// message about a set name that finds no set.
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "cli.h"
+#include "stems.h"
 
 namespace fs = std::filesystem;
+
+// The first column of tools/model_sets.tsv, the sets scripts/get-models.sh
+// gets, separated by spaces (see cli/CMakeLists.txt).
+static std::vector<std::string> fetchable_sets() {
+  std::vector<std::string> sets;
+  std::istringstream names(OMBRELT_CLI_FETCHABLE_SETS);
+  for (std::string name; names >> name;) sets.push_back(name);
+  return sets;
+}
+
+bool is_fetchable_set(const std::string &name) {
+  const std::vector<std::string> sets = fetchable_sets();
+  return std::find(sets.begin(), sets.end(), name) != sets.end();
+}
+
+std::string fetchable_sets_text() {
+  const std::vector<std::string> sets = fetchable_sets();
+  std::string text;
+  for (std::size_t i = 0; i < sets.size(); i++)
+    text += (i == 0 ? "" : i + 1 == sets.size() ? " or " : ", ") + sets[i];
+  return text;
+}
+
+// Such a folder is where scripts/get-models.sh NAME puts the set NAME.
+std::string incomplete_text(const std::string &name) {
+  return "incomplete: run scripts/get-models.sh " + name + " again";
+}
+
+// The stems whose models dir holds, in Stem order.
+static std::vector<const char *> stems_held(const std::string &dir) {
+  std::vector<const char *> held;
+  std::error_code ec;
+  for (int s = 0; s < N_STEMS; s++)
+    if (fs::is_regular_file(fs::path(dir) / STEM_FILES[s], ec)) held.push_back(OUTPUT_NAMES[s]);
+  return held;
+}
+
+SetState model_set_state(const std::string &dir) {
+  std::size_t held = stems_held(dir).size();
+  if (held == N_STEMS) return SetState::COMPLETE;
+  if (held > 0) return SetState::PARTIAL;
+  std::error_code ec;
+  // scripts/get-models.sh downloads into this folder and removes it once
+  // the set is complete.
+  return fs::is_directory(fs::path(dir) / ".download", ec) ? SetState::INCOMPLETE
+                                                           : SetState::NONE;
+}
 
 std::vector<std::string> list_model_sets(const std::string &folder) {
   std::vector<std::string> sets;
@@ -15,9 +65,24 @@ std::vector<std::string> list_model_sets(const std::string &folder) {
     if (!it->is_directory(type_ec)) continue;
     std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
-    // A download that stopped half-way leaves a folder without all four
-    // models; name it so the user knows why -m NAME does not find it.
-    sets.push_back(has_model_set(it->path().string()) ? name : name + " (incomplete)");
+    const std::string dir = it->path().string();
+    switch (model_set_state(dir)) {
+      case SetState::COMPLETE:
+        sets.push_back(name);
+        break;
+      case SetState::PARTIAL: {
+        std::string only;
+        for (const char *stem : stems_held(dir))
+          only += (only.empty() ? "" : ", ") + std::string(stem);
+        sets.push_back(name + " (only " + only + ")");
+        break;
+      }
+      case SetState::INCOMPLETE:
+        sets.push_back(name + " (" + incomplete_text(name) + ")");
+        break;
+      case SetState::NONE:
+        break;
+    }
   }
   std::sort(sets.begin(), sets.end());
   return sets;

@@ -54,15 +54,21 @@ int run_version(int argc, char **argv, int first) {
     return EXIT_ALL_DONE;
   }
   std::printf("ombrelt %s\nlibrary tavrin-ombrelt %s\n", OMBRELT_CLI_VERSION, ombrelt_session_version());
-  if (models.set_not_found())
-    std::printf("models  %s: no such set (scripts/get-models.sh %s gets it)\n",
-                models.given.c_str(), models.given.c_str());
+  const std::string &given = models.given;
+  if (!models.incomplete.empty())
+    std::printf("models  %s: %s\n", given.c_str(), incomplete_text(given).c_str());
+  else if (models.set_not_found() && is_fetchable_set(given))
+    std::printf("models  %s: no such set (scripts/get-models.sh %s gets it)\n", given.c_str(),
+                given.c_str());
+  else if (models.set_not_found())
+    std::printf("models  %s: no such set\n", given.c_str());
   else
     std::printf("models  %s\n", models.dir.c_str());
   if (user_dir.empty())
     std::printf("sets    no user data directory (neither XDG_DATA_HOME nor HOME is set)\n");
   else if (user_sets.empty())
-    std::printf("sets    %s: none yet (scripts/get-models.sh umxhq gets one)\n", user_dir.c_str());
+    std::printf("sets    %s: none yet (scripts/get-models.sh gets %s)\n", user_dir.c_str(),
+                fetchable_sets_text().c_str());
   else
     std::printf("sets    %s: %s\n", user_dir.c_str(), join(user_sets).c_str());
   if (!installed_sets.empty())

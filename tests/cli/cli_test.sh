@@ -369,32 +369,56 @@ case_model_dir() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   OMBRELT_MODELS="$work/nowhere" run separate -s bass song.wav
   expect_status 1 "OMBRELT_MODELS naming no models"
-  grep -q "^ombrelt: cannot load the models in $work/nowhere: " cmd.err || { cat cmd.err >&2; fail "no model message"; }
   expect_no_file stems
   OMBRELT_MODELS="$work/nowhere" run separate --models "$MODELS" -s bass song.wav
   expect_status 0 "--models over OMBRELT_MODELS"
-  run separate -m "$work/nowhere" -s bass song.wav
-  expect_status 1 "--models naming no models"
   OMBRELT_MODELS="$work/nowhere" run version
   expect_line cmd.out "models  $work/nowhere"
 }
 
 # A value without a slash that is no folder here names a set: in the user's
-# data directory (then among the installed sets, see the install case);
-# "default" is the default set.
+# data directory, then beside the default set (see the install case for an
+# installed tree); "default" is the default set. A set may lack models: it
+# serves the stems whose models it has. Each failure says what is wrong and
+# never asks for the option just given.
 case_model_names() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   export XDG_DATA_HOME="$work/data"
   sets="$XDG_DATA_HOME/tavrin-ombrelt/models"
-  mkdir -p "$sets/mine" "$sets/half"
+  mkdir -p "$sets/mine" "$sets/half" "$sets/umxhq/.download" "$sets/empty" nosuch
   cp "$MODELS"/umxl_*.onnx "$sets/mine/"
   cp "$MODELS/umxl_vocals.onnx" "$sets/half/"
+  local lacks="ombrelt: song.wav: model folder" again="run scripts/get-models.sh umxhq again"
 
-  run separate -m mine -s bass song.wav
-  expect_status 0 "-m with the name of a user set"
-  expect_files stems/song_bass.wav
-  run separate -m default -s bass song.wav
-  expect_status 0 "-m default"
+  # arguments of separate (each ends in song.wav) | exit status | a line on stderr
+  while IFS='|' read -r args want line; do
+    # shellcheck disable=SC2086
+    run separate $args song.wav
+    expect_status "$want" "separate $args"
+    [ -z "$line" ] || expect_line cmd.err "$line"
+    if [ "$want" -ne 0 ] && grep -q -- '--models\|OMBRELT_MODELS' cmd.err; then
+      cat cmd.err >&2
+      fail "separate $args: advice to give what was given"
+    fi
+  done <<TABLE
+-m mine -s bass|0|
+-m default -s bass|0|
+-m half -s vocals|0|
+-m $TEST_MODELS/missing_bass -s vocals,drums|0|
+-m $TEST_MODELS/missing_bass -s bass|1|$lacks $TEST_MODELS/missing_bass lacks umxl_bass.onnx, needed for bass
+-m $TEST_MODELS/missing_bass -s vocals --sum-to-mix|1|$lacks $TEST_MODELS/missing_bass lacks umxl_bass.onnx, needed for sum_to_mix
+-m half|1|$lacks $sets/half lacks umxl_other.onnx, needed for other
+-m $work/nowhere|1|ombrelt: model folder $work/nowhere does not exist
+-m $work/song.wav|1|ombrelt: model folder $work/song.wav is not a folder
+-m nosuch|1|ombrelt: model folder nosuch holds no stem model (umxl_vocals.onnx, umxl_other.onnx, umxl_bass.onnx or umxl_drums.onnx)
+-m umxhq|1|ombrelt: model set 'umxhq' in $sets/umxhq is incomplete: $again
+-m umxl|1|ombrelt: no model set 'umxl' in ./umxl, $sets/umxl or $MODELS/umxl
+-m umxl|1|ombrelt: the sets there are: half (only vocals), mine, umxhq (incomplete: $again)
+-m umxl|1|ombrelt: get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources
+-m empty|1|ombrelt: no model set 'empty' in ./empty, $sets/empty or $MODELS/empty
+-m empty|1|ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq or umxl
+TABLE
+
   # value of --models or OMBRELT_MODELS | the models line of 'ombrelt version'
   while IFS='|' read -r value line; do
     OMBRELT_MODELS="$value" run version
@@ -402,28 +426,17 @@ case_model_names() {
   done <<TABLE
 mine|models  $sets/mine
 default|models  $MODELS
-half|models  half: no such set (scripts/get-models.sh half gets it)
+half|models  $sets/half
+umxhq|models  umxhq: incomplete: $again
+umxl|models  umxl: no such set (scripts/get-models.sh umxl gets it)
+empty|models  empty: no such set
 TABLE
-  expect_line cmd.out "sets    $sets: half (incomplete), mine"
+  expect_line cmd.out "sets    $sets: half (only vocals), mine, umxhq (incomplete: $again)"
 
-  # A set that is missing or incomplete: where it was looked for, and how to
-  # get it.
-  for name in nosuch half; do
-    run separate -m "$name" song.wav
-    expect_status 1 "-m $name"
-    grep -qxF "ombrelt: no model set '$name' in ./$name, $sets/$name or $BUILD_DIR/share/tavrin-ombrelt/models/$name" cmd.err \
-      || { cat cmd.err >&2; fail "-m $name: no list of the places tried"; }
-    expect_line cmd.err "ombrelt: get it with 'scripts/get-models.sh $name' from the tavrin-ombrelt sources, or give a directory with --models DIR"
-  done
-  # A folder of that name here comes first, models or not.
-  mkdir nosuch
-  run separate -m nosuch song.wav
-  expect_status 1 "-m naming an empty folder here"
-  grep -q "^ombrelt: cannot load the models in nosuch: " cmd.err || { cat cmd.err >&2; fail "the folder here was not used"; }
   # A relative XDG_DATA_HOME is ignored, as the XDG rules say.
   mkdir -p home/.local/share/tavrin-ombrelt/models
   XDG_DATA_HOME=data HOME="$work/home" run version
-  expect_line cmd.out "sets    $work/home/.local/share/tavrin-ombrelt/models: none yet (scripts/get-models.sh umxhq gets one)"
+  expect_line cmd.out "sets    $work/home/.local/share/tavrin-ombrelt/models: none yet (scripts/get-models.sh gets umxhq or umxl)"
 }
 
 # A terminal gets a progress bar while a file runs, then the result; with
