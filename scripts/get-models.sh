@@ -118,9 +118,33 @@ command -v curl >/dev/null || die "needs curl (Debian: apt-get install curl)"
 command -v sha256sum >/dev/null || die "needs sha256sum (coreutils)"
 
 cache=$dir/.download
+# A run that fails before any byte arrives leaves no folder behind: one
+# would make 'ombrelt version' list a set that is not there. Only folders
+# this run made go, and only when empty.
+made_top=
+d=$dir
+while [ ! -e "$d" ]; do
+  made_top=$d
+  d=$(dirname "$d")
+done
+remove_empty_folders() {
+  local d
+  find "$cache" -maxdepth 1 -name '*.part' -empty -delete 2>/dev/null || true
+  rmdir "$cache" 2>/dev/null || return 0
+  [ -n "$made_top" ] || return 0
+  d=$dir
+  while rmdir "$d" 2>/dev/null && [ "$d" != "$made_top" ]; do d=$(dirname "$d"); done
+}
+trap remove_empty_folders EXIT
 mkdir -p "$cache" || die "cannot create $cache"
+# curl's own lines on a terminal are its progress bar; elsewhere they are
+# kept here and shown only for a failure that they explain.
+curl_log=$(mktemp)
+trap 'remove_empty_folders; rm -f "$curl_log"' EXIT
 
 sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
+# The host of a URL, with its port: http://host:port/path -> host:port.
+url_host() { local rest=${1#*://}; echo "${rest%%/*}"; }
 
 # fetch FILE PREFIX leaves $cache/FILE only when its SHA-256 starts with PREFIX.
 fetch() {
@@ -133,10 +157,10 @@ fetch() {
   # asking the server for its next byte would only earn a 416.
   if [ ! -f "$part" ] || [ "$(sha256_of "$part" | cut -c1-${#want})" != "$want" ]; then
     echo "downloading $url" >&2
-    local progress=(-sS) status=0 code
-    [ -t 2 ] && progress=(--progress-bar)
+    local progress=(-sS) status=0 code log=$curl_log
+    [ -t 2 ] && progress=(--progress-bar) log=/dev/stderr
     code=$(curl -fL "${progress[@]}" --retry 3 --retry-delay 2 --connect-timeout 30 \
-      -w '%{http_code}' -C - -o "$part" "$url") || status=$?
+      -w '%{http_code}' -C - -o "$part" "$url" 2>"$log") || status=$?
     if [ $status -ne 0 ] && [ "$code" = 416 ]; then
       # The .part is as long as the file or longer, yet its hash differs:
       # resuming can never mend it.
@@ -144,9 +168,17 @@ fetch() {
       rm -f "$part"
       status=0
       curl -fL "${progress[@]}" --retry 3 --retry-delay 2 --connect-timeout 30 \
-        -o "$part" "$url" || status=$?
+        -o "$part" "$url" 2>"$log" || status=$?
     fi
-    [ $status -eq 0 ] || die "cannot download $url (curl exit status $status); run again to resume"
+    case $status in
+      0) ;;
+      # Name not resolved, connection refused, connection timed out: no
+      # rerun helps until the network is back.
+      6 | 7 | 28) die "cannot reach $(url_host "$url"): check the network" ;;
+      *)
+        [ "$log" = /dev/stderr ] || tail -n 1 "$log" >&2
+        die "cannot download $url (curl exit status $status); run again to resume" ;;
+    esac
   fi
   got=$(sha256_of "$part" | cut -c1-${#want})
   if [ "$got" != "$want" ]; then

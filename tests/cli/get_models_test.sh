@@ -146,6 +146,38 @@ case_resume() {
   expect_separates "$dir"
 }
 
+# A host that cannot be reached (here a closed port): one line that says so,
+# no advice to resume, no folder left behind, wherever the set was to go.
+# A run that stops after some bytes keeps them, and 'ombrelt version' and
+# -m agree that the set is incomplete.
+case_unreachable() {
+  make_set
+  mkdir -p existing
+  # DIR argument (none: the default folder) | the folder that must not be left
+  while IFS='|' read -r dir gone; do
+    OMBRELT_MODELS_BASE_URL=http://127.0.0.1:9/ get_models --accept-noncommercial tiny ${dir:+"$dir"}
+    expect_status 1 "get-models.sh tiny $dir with the host unreachable"
+    [ "$(tail -n1 gm.err)" = "get-models.sh: cannot reach 127.0.0.1:9: check the network" ] \
+      || { cat gm.err >&2; fail "not the network message"; }
+    if grep -q 'resume\|curl' gm.err; then cat gm.err >&2; fail "curl's lines or resume advice"; fi
+    [ ! -e "$gone" ] || { find "$gone" >&2; fail "$gone was left behind"; }
+  done <<TABLE
+|$XDG_DATA_HOME
+$work/new/set|$work/new
+$work/existing|$work/existing/.download
+TABLE
+  [ -d existing ] || fail "a folder that was there before was removed"
+
+  start_server
+  mv "served/${names[3]}" drums.pth  # the server lacks one file: the run stops
+  get_models --accept-noncommercial tiny
+  expect_status 1 "a file missing on the server"
+  "$OMBRELT" version > version.txt
+  expect_line version.txt "sets    $XDG_DATA_HOME/tavrin-ombrelt/models: tiny (incomplete: run scripts/get-models.sh tiny again)"
+  if "$OMBRELT" separate -m tiny "$MEDIA/stereo_44k_2s.wav" 2> separate.txt; then fail "-m tiny separated"; fi
+  expect_line separate.txt "ombrelt: model set 'tiny' in $XDG_DATA_HOME/tavrin-ombrelt/models/tiny is incomplete: run scripts/get-models.sh tiny again"
+}
+
 # A file whose SHA-256 does not start with the prefix in its name is deleted
 # and no model is written: whether the server sends other bytes, or a
 # partial file from earlier held other bytes.
@@ -162,12 +194,13 @@ case_mismatch() {
   got=$(sha256_of "served/${names[0]}" | cut -c1-8)
   [ "$(tail -n1 gm.err)" = "get-models.sh: vocals-00000000.pth: checksum mismatch: expected SHA-256 prefix 00000000, got $got; the file was deleted, run again to download it anew" ] \
     || { cat gm.err >&2; fail "not the mismatch message"; }
-  if compgen -G "$dir/.download/vocals*" >/dev/null; then fail "the bad file was kept"; fi
-  expect_no_models "$dir"
+  # Nothing else had been fetched: no folder is left.
+  [ ! -e "$dir" ] || { find "$dir" >&2; fail "the bad file or an empty folder was kept"; }
 
   mv "served/${names[0]}" "served/$real"
   names[0]=$real
   write_table
+  mkdir -p "$dir/.download"
   head -c 100 /dev/zero > "$dir/.download/${names[0]}.part"
   get_models --accept-noncommercial tiny "$dir"
   expect_status 1 "a partial file with other bytes"
