@@ -6,13 +6,16 @@
   (``build/models``) when the library is used from there;
 - any other name is a set fetched by ``scripts/get-models.sh`` into the
   user's data directory (``$XDG_DATA_HOME`` or ``~/.local/share``, then
-  ``tavrin-ombrelt/models/NAME``), or one installed beside the default set.
+  ``tavrin-ombrelt/models/NAME``), or one in a folder beside the default
+  set's files. The first of these folders that holds any of the four stem
+  models is the set: a separation needs only the models of its outputs.
 
 These are the rules the ``ombrelt`` command follows for ``-m``.
 """
 
 from __future__ import annotations
 
+import enum
 import os
 from pathlib import Path
 from typing import List, Optional, Union
@@ -26,10 +29,46 @@ STEM_MODEL_FILES = (
     "umxl_drums.onnx",
 )
 
+# The table of the sets scripts/get-models.sh gets: installed beside this
+# package, or in the checkout the package is used from.
+_HERE = Path(__file__).resolve().parent
+_SET_TABLES = (_HERE / "model_sets.tsv", _HERE.parent.parent.parent / "tools" / "model_sets.tsv")
+
+
+class SetState(enum.Enum):
+    """What a set's folder holds."""
+
+    COMPLETE = "all four models"
+    PARTIAL = "some of the four models"
+    INCOMPLETE = "an unfinished download of scripts/get-models.sh"
+    NONE = "nothing of a set"
+
 
 def has_model_set(directory: Union[str, os.PathLike]) -> bool:
     """Whether the directory holds all four stem models."""
     return all((Path(directory) / name).is_file() for name in STEM_MODEL_FILES)
+
+
+def model_set_state(directory: Union[str, os.PathLike]) -> SetState:
+    held = sum((Path(directory) / name).is_file() for name in STEM_MODEL_FILES)
+    if held == len(STEM_MODEL_FILES):
+        return SetState.COMPLETE
+    if held:
+        return SetState.PARTIAL
+    # scripts/get-models.sh downloads into this folder and removes it once
+    # the set is complete.
+    if (Path(directory) / ".download").is_dir():
+        return SetState.INCOMPLETE
+    return SetState.NONE
+
+
+def fetchable_sets() -> List[str]:
+    """The sets scripts/get-models.sh gets (empty when its table is not here)."""
+    for table in _SET_TABLES:
+        if table.is_file():
+            rows = table.read_text(encoding="utf-8").splitlines()
+            return [row.split("\t")[0] for row in rows if row and not row.startswith("#")]
+    return []
 
 
 def _installed_sets_dir(library_file: Path) -> Path:
@@ -60,6 +99,35 @@ def user_sets_dir() -> Optional[Path]:
     return data_home / "tavrin-ombrelt" / "models"
 
 
+def _sets_in(folder: Path) -> List[str]:
+    if not folder.is_dir():
+        return []
+    return sorted(
+        entry.name
+        for entry in folder.iterdir()
+        if entry.is_dir()
+        and not entry.name.startswith(".")
+        and model_set_state(entry) in (SetState.COMPLETE, SetState.PARTIAL)
+    )
+
+
+def _not_found(name: str, tried: List[Path]) -> str:
+    sets = [s for folder in tried for s in _sets_in(folder.parent)]
+    there = f"the sets there are: {', '.join(sets)}" if sets else "there is no model set there yet"
+    fetchable = fetchable_sets()
+    if name in fetchable:
+        fetch = f"get it with 'scripts/get-models.sh {name}' from the tavrin-ombrelt sources"
+    elif fetchable:
+        fetch = (
+            "scripts/get-models.sh from the tavrin-ombrelt sources gets "
+            + " or ".join(fetchable)
+        )
+    else:
+        fetch = "give the folder of a set instead"
+    places = " or ".join(str(p) for p in tried)
+    return f"no model set '{name}' in {places}; {there}; {fetch}"
+
+
 def resolve(models: Union[str, os.PathLike], library_file: Path) -> Path:
     """The directory of the model set named by ``models``."""
     name = os.fspath(models)
@@ -67,19 +135,24 @@ def resolve(models: Union[str, os.PathLike], library_file: Path) -> Path:
         raise Error("models is empty: give \"default\", a set's name or a directory")
     if "/" in name or os.path.isdir(name):
         return Path(name)
+    default = default_model_dir(library_file)
     if name == "default":
-        return default_model_dir(library_file)
+        return default
     tried: List[Path] = []
     user = user_sets_dir()
     if user is not None:
         tried.append(user / name)
-    tried.append(_installed_sets_dir(library_file) / name)
-    for place in tried:
-        if has_model_set(place):
+    # Named sets sit beside the default set's files, wherever that set is.
+    tried.append(default / name)
+    states = [model_set_state(place) for place in tried]
+    for place, state in zip(tried, states):
+        if state in (SetState.COMPLETE, SetState.PARTIAL):
             return place
-    raise Error(
-        f"no model set '{name}' in "
-        + " or ".join(str(p) for p in tried)
-        + f"; get it with 'scripts/get-models.sh {name}' from the tavrin-ombrelt sources,"
-        " or give a directory"
-    )
+    for place, state in zip(tried, states):
+        if state is SetState.INCOMPLETE:
+            # Such a folder is where scripts/get-models.sh NAME puts the set NAME.
+            raise Error(
+                f"model set '{name}' in {place} is incomplete: "
+                f"run scripts/get-models.sh {name} again"
+            )
+    raise Error(_not_found(name, tried))

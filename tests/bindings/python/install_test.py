@@ -48,6 +48,11 @@ def test_cmake_install_for_the_system_python(build_dir, media_dir, tmp_path):
         "out/stereo_44k_2s_vocals.wav",
     ]
     assert (tmp_path / lines[2]).is_file()
+    # Away from the checkout it still knows the sets scripts/get-models.sh gets.
+    sets = "from ombrelt import _models; print(*_models.fetchable_sets())"
+    assert run([sys.executable, "-c", sets], cwd=tmp_path, env=clean_env(PYTHONPATH=str(package.parent))) == [
+        "umxhq umxl"
+    ]
 
 
 def test_pip_install_in_a_virtual_environment(build_dir, media_dir, test_models, tmp_path):

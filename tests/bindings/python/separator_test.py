@@ -74,7 +74,8 @@ def test_probe_errors(media_dir, name, message):
 @pytest.mark.parametrize(
     "models, threads, message",
     [
-        ("{sets}/missing_bass", None, "OrtCreateSession: Load model from {sets}/missing_bass/umxl_bass.onnx"),
+        ("/no/such/dir", None, "model folder /no/such/dir does not exist"),
+        ("{sets}/identity/umxl_vocals.onnx", None, "model folder {sets}/identity/umxl_vocals.onnx is not a folder"),
         ("{sets}/wrong_shape", None, "warmup OrtRun: Got invalid dimensions"),
         ("{sets}/identity", 65, "threads must be 0 to 64"),
         ("{sets}/identity", -1, "threads must be 0 to 64"),
@@ -98,6 +99,34 @@ def test_model_sets_by_name(test_models, build_dir, tmp_path, monkeypatch):
         assert separator.model_dir == mine
     with ombrelt.Separator() as separator:
         assert separator.model_dir == build_dir / "models"
+
+
+def test_set_names_that_find_no_set_and_a_set_without_a_model(test_models, build_dir, media_dir, tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    sets = tmp_path / "tavrin-ombrelt" / "models"
+    shutil.copytree(test_models("missing_bass"), sets / "mine")
+    (sets / "umxhq" / ".download").mkdir(parents=True)  # a download that stopped
+    monkeypatch.chdir(tmp_path)
+    places = f"{sets}/{{name}} or {build_dir}/models/{{name}}"
+    # name | the message
+    cases = [
+        ("umxhq", f"model set 'umxhq' in {sets}/umxhq is incomplete: run scripts/get-models.sh umxhq again"),
+        ("umxl", f"no model set 'umxl' in {places}; the sets there are: mine; "
+         "get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources"),
+        ("nosuch", f"no model set 'nosuch' in {places}; the sets there are: mine; "
+         "scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq or umxl"),
+    ]
+    for name, message in cases:
+        with pytest.raises(ombrelt.Error) as error:
+            ombrelt.Separator(name)
+        assert str(error.value) == message.format(name=name)
+    # A set without one model serves the stems that do not need it.
+    with ombrelt.Separator("mine") as separator:
+        song = media_dir / "stereo_44k_2s.wav"
+        assert separator.separate(song, tmp_path / "out", stems="vocals", progress=False)["vocals"]
+        with pytest.raises(ombrelt.Error) as error:
+            separator.separate_array(noise(44100, 2), 44100, stems=["vocals", "bass"])
+        assert str(error.value) == f"model folder {sets}/mine lacks umxl_bass.onnx, needed for bass"
 
 
 # ---- separate to files -------------------------------------------------------
