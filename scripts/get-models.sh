@@ -135,12 +135,11 @@ remove_empty_folders() {
   d=$dir
   while rmdir "$d" 2>/dev/null && [ "$d" != "$made_top" ]; do d=$(dirname "$d"); done
 }
-trap remove_empty_folders EXIT
-mkdir -p "$cache" || die "cannot create $cache"
 # curl's own lines on a terminal are its progress bar; elsewhere they are
 # kept here and shown only for a failure that they explain.
 curl_log=$(mktemp)
 trap 'remove_empty_folders; rm -f "$curl_log"' EXIT
+mkdir -p "$cache" || die "cannot create $cache"
 
 sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
 # The host of a URL, with its port: http://host:port/path -> host:port.
