@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "constants.h"
@@ -14,6 +15,21 @@ struct AVStream;
 struct AVCodecContext;
 
 inline constexpr int MIN_DECODED_FRAMES = 4410;
+
+// Opens path for reading, as a local file only: no URL or protocol of the
+// media library, and no demuxer that opens further files or URLs by itself
+// (playlists, lists of files, image sequences...), which are refused before
+// they read anything. Returns 0 with *fmt set, or -1 with "cannot open %s"
+// (for a session's calls with its reason: the system's, "not a local file",
+// "the file is empty", "playlists and lists that open other files are not
+// read" or the media library's, e.g. "Invalid data found when processing
+// input"), or "oom". Close it with input_close.
+int input_open(const char *path, AVFormatContext **fmt);
+// Reads the stream information of an open input. Returns 0, or -1 with "no
+// stream info for %s" (with the media library's reason in a session's calls).
+int stream_info(AVFormatContext *fmt, const char *path);
+// Closes what input_open opened and sets *fmt to null; accepts a null *fmt.
+void input_close(AVFormatContext **fmt);
 
 // Describes the best audio stream of path from its container: a JSON object
 // of "duration_s", "sample_rate", "channels", "codec" and "bitrate", into
@@ -37,10 +53,11 @@ double stated_duration_s(const AVFormatContext *fmt, const AVStream *st);
 // The best audio stream of one input, decoded on demand.
 struct Decoder;
 
-// Opens path and sets up its decoder and the conversion to stereo 44100 Hz.
-// Returns null with the reason in g_err ("cannot open %s", "no stream info
-// for %s", "no audio stream in %s", "no decoder for codec id %d", "decoder
-// open failed", "resampler init failed", "oom").
+// Opens path (as input_open does) and sets up its decoder and the conversion
+// to stereo 44100 Hz. Returns null with the message set ("cannot open %s",
+// "no stream info for %s", "no audio stream in %s", "no decoder for codec id
+// %d", "decoder open failed", "resampler init failed", "oom"), with its
+// reason in a session's calls.
 Decoder *decoder_open(const char *path);
 // Hands out the next stereo frames, at most max of them, into dst (2 * max
 // floats, interleaved). Returns how many (less than max only at the end),
@@ -52,6 +69,15 @@ int64_t decoder_read(Decoder *d, float *dst, int64_t max);
 // handed out against the stated duration, else bytes read against the
 // input's size, else 0. Never decreases. Accepts null (0).
 double decoder_progress(const Decoder *d);
+// A decoding that reached the end with more than this many seconds fewer
+// than the input states was cut short (a partial download, a damaged file).
+inline constexpr double EARLY_END_SLACK_S = 1.0;
+// Whether the input, read to its end, decoded only in part: shorter than it
+// states by more than EARLY_END_SLACK_S, or with packets or reads that
+// failed on the way. Writes a one-line warning saying so into text (size
+// bytes) and returns true; false (text untouched) for a whole decoding, for
+// one not read to its end, and for null.
+bool decoder_ended_early(const Decoder *d, char *text, std::size_t size);
 // Releases everything; accepts null.
 void decoder_close(Decoder *d);
 

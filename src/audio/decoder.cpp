@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "audio/audio.h"
@@ -29,19 +30,21 @@ struct Decoder {
   // frames, else the input's size in bytes; 0 when unknown.
   int64_t expected_frames = 0;
   int64_t size_bytes = 0;
+  // What tells a whole decoding from one that ended early: the duration the
+  // audio stream states (else the container), and the packets lost on the way.
+  double stream_s = 0.0;
+  int64_t errors = 0;
 };
 
 namespace {
 
+double stream_duration_s(const AVStream *st) {
+  if (st->duration == AV_NOPTS_VALUE || st->duration < 1 || st->time_base.den == 0) return 0.0;
+  return (double)st->duration * st->time_base.num / st->time_base.den;
+}
+
 int open_decoding(Decoder &d, const char *path) {
-  if (avformat_open_input(&d.fmt, path, nullptr, nullptr) < 0) {
-    set_err("cannot open %s", path);
-    return -1;
-  }
-  if (avformat_find_stream_info(d.fmt, nullptr) < 0) {
-    set_err("no stream info for %s", path);
-    return -1;
-  }
+  if (input_open(path, &d.fmt) < 0 || stream_info(d.fmt, path) < 0) return -1;
   d.stream = av_find_best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (d.stream < 0) {
     set_err("no audio stream in %s", path);
@@ -59,8 +62,11 @@ int open_decoding(Decoder &d, const char *path) {
     return -1;
   }
   avcodec_parameters_to_context(d.dec, par);
-  if (avcodec_open2(d.dec, codec, nullptr) < 0) {
+  if (int rc = avcodec_open2(d.dec, codec, nullptr); rc < 0) {
+    char reason[AV_ERROR_MAX_STRING_SIZE];
+    av_strerror(rc, reason, sizeof reason);
     set_err("decoder open failed");
+    add_err_reason("%s", reason);
     return -1;
   }
   const int rate = d.dec->sample_rate < 1 ? SAMPLE_RATE : d.dec->sample_rate;
@@ -74,19 +80,25 @@ int open_decoding(Decoder &d, const char *path) {
   // A duration so long that its frames overflow counts as none.
   double expected = stated_duration_s(d.fmt, d.fmt->streams[d.stream]) * SAMPLE_RATE;
   if (expected >= 1.0 && expected < 9e18) d.expected_frames = std::llround(expected);
+  d.stream_s = stream_duration_s(d.fmt->streams[d.stream]);
+  if (d.stream_s <= 0) d.stream_s = stated_duration_s(d.fmt, d.fmt->streams[d.stream]);
   if (d.fmt->pb) d.size_bytes = std::max<int64_t>(avio_size(d.fmt->pb), 0);
   return 0;
 }
 
 // Decodes the next frame into d.frame. Returns 1, 0 when the input has no
-// frame left, -1 never (the media library's own failures end or skip).
+// frame left, -1 never (the media library's own failures end or skip, and
+// are counted in d.errors).
 int next_frame(Decoder &d) {
   for (;;) {
-    if (avcodec_receive_frame(d.dec, d.frame) == 0) return 1;
+    const int received = avcodec_receive_frame(d.dec, d.frame);
+    if (received == 0) return 1;
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) d.errors++;
     if (d.flushed) return 0;
     // A read error ends the input just as the end of the file does.
     for (;;) {
-      if (av_read_frame(d.fmt, d.pkt) < 0) {
+      if (int rc = av_read_frame(d.fmt, d.pkt); rc < 0) {
+        if (rc != AVERROR_EOF) d.errors++;
         avcodec_send_packet(d.dec, nullptr);
         d.flushed = true;
         break;
@@ -96,7 +108,7 @@ int next_frame(Decoder &d) {
         continue;
       }
       // A packet the decoder rejects is lost; decoding goes on with the next.
-      avcodec_send_packet(d.dec, d.pkt);
+      if (avcodec_send_packet(d.dec, d.pkt) < 0) d.errors++;
       av_packet_unref(d.pkt);
       break;
     }
@@ -147,12 +159,30 @@ double decoder_progress(const Decoder *d) {
   return 0.0;
 }
 
+bool decoder_ended_early(const Decoder *d, char *text, std::size_t size) {
+  if (!d || !d->flushed) return false;
+  const double decoded_s = (double)d->conv.total / SAMPLE_RATE;
+  const bool short_of_stated = d->stream_s - decoded_s > EARLY_END_SLACK_S;
+  if (!short_of_stated && d->errors == 0) return false;
+  const long long errors = d->errors;
+  if (short_of_stated)
+    std::snprintf(text, size,
+                  "the input ended early: %.1f s of the %.1f s it states could be decoded; "
+                  "the stems cover what was",
+                  decoded_s, d->stream_s);
+  else
+    std::snprintf(text, size,
+                  "%lld part%s of the input could not be decoded and %s skipped", errors,
+                  errors == 1 ? "" : "s", errors == 1 ? "was" : "were");
+  return true;
+}
+
 void decoder_close(Decoder *d) {
   if (!d) return;
   av_frame_free(&d->frame);
   av_packet_free(&d->pkt);
   resampler_free(d->conv);
   avcodec_free_context(&d->dec);
-  avformat_close_input(&d->fmt);
+  input_close(&d->fmt);
   delete d;
 }

@@ -17,19 +17,15 @@ int probe_document(const char *path, yyjson_mut_doc **out) {
     return -1;
   }
   AVFormatContext *fmt = nullptr;
-  if (avformat_open_input(&fmt, path, nullptr, nullptr) < 0) {
-    set_err("cannot open %s", path);
-    return -1;
-  }
-  if (avformat_find_stream_info(fmt, nullptr) < 0) {
-    set_err("no stream info for %s", path);
-    avformat_close_input(&fmt);
+  if (input_open(path, &fmt) < 0) return -1;
+  if (stream_info(fmt, path) < 0) {
+    input_close(&fmt);
     return -1;
   }
   int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) {
     set_err("no audio stream in %s", path);
-    avformat_close_input(&fmt);
+    input_close(&fmt);
     return -1;
   }
   const AVStream *st = fmt->streams[index];
@@ -47,7 +43,7 @@ int probe_document(const char *path, yyjson_mut_doc **out) {
   // A positive 64-bit rate keeps its low 32 bits, as a signed value.
   int32_t bitrate = fmt->bit_rate > 0 ? (int32_t)(uint32_t)(uint64_t)fmt->bit_rate : 0;
   yyjson_mut_obj_add_int(doc, root, "bitrate", bitrate);
-  avformat_close_input(&fmt);
+  input_close(&fmt);
   *out = doc;
   return 0;
 }

@@ -23,12 +23,17 @@ extern char g_json_sink[JSON_SINK_SIZE];
 // unless an ErrorTarget is in force), cut at 1023 characters. Pass fixed
 // messages as the format and caller data only as arguments.
 void set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Adds ": <reason>" to the message just set, where reasons are wanted: in a
+// session's calls (an ErrorTarget in force). The seven functions keep the
+// fixed messages they document, so g_err gets none.
+void add_err_reason(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Empties the calling thread's message buffer.
 void clear_err();
 
 // While one lives, set_err and clear_err on this thread write into buffer
-// (ERR_SIZE bytes) instead of g_err: a session's calls report into the
-// session's own message, whatever thread they run on. Scopes nest.
+// (ERR_SIZE bytes) instead of g_err, with reasons (add_err_reason): a
+// session's calls report into the session's own message, whatever thread
+// they run on. Scopes nest.
 class ErrorTarget {
  public:
   explicit ErrorTarget(char *buffer);

@@ -1,6 +1,7 @@
 // Process-wide state of the library and the setter of the error message.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "frame/frame.h"
 
@@ -21,6 +22,18 @@ void set_err(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(err_buffer(), ERR_SIZE, fmt, args);
+  va_end(args);
+}
+
+void add_err_reason(const char *fmt, ...) {
+  if (!t_err_target) return;
+  std::size_t used = std::strlen(t_err_target);
+  if (used + 2 >= ERR_SIZE) return;
+  std::snprintf(t_err_target + used, ERR_SIZE - used, ": ");
+  used += 2;
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(t_err_target + used, ERR_SIZE - used, fmt, args);
   va_end(args);
 }
 

@@ -41,3 +41,7 @@ int InputSource::open(const ombrelt_input &input) {
   source_ = SampleSource{read_memory, memory_, memory_fraction};
   return 0;
 }
+
+bool InputSource::ended_early(char *text, std::size_t size) const {
+  return decoder_ended_early(decoder_, text, size);
+}

@@ -2,6 +2,8 @@
 // decoder for a path, the memory source for samples.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/engine.h"
 #include "ombrelt_session.h"
 
@@ -19,6 +21,9 @@ class InputSource {
   // Returns 0, or -1 with the decoder's or the memory source's message.
   int open(const ombrelt_input &input);
   const SampleSource &source() const { return source_; }
+  // For a file read to its end that decoded only in part, writes a warning
+  // saying so into text (size bytes) and returns true (decoder_ended_early).
+  bool ended_early(char *text, std::size_t size) const;
 
  private:
   Decoder *decoder_ = nullptr;

@@ -101,9 +101,14 @@ int check_files(const ombrelt_input &input, const ombrelt_separate_options &opti
   return OMBRELT_SESSION_OK;
 }
 
+// The sentences of a separation's "warnings" array.
+struct Warnings {
+  char input[256] = "";  // about an input that decoded only in part
+};
+
 int run(ombrelt_session *session, const ombrelt_input &input,
         const ombrelt_separate_options &options, const SeparationRequest &request,
-        SeparationResult *result) {
+        SeparationResult *result, Warnings &warnings) {
   InputSource in;
   if (in.open(input) != 0) return OMBRELT_SESSION_ERROR;
   EngineContext context{&session->models, session->buffers};
@@ -112,7 +117,9 @@ int run(ombrelt_session *session, const ombrelt_input &input,
   context.cancel = &session->cancel;
   int rc = separate_stream(context, in.source(), request, result);
   if (rc == SEPARATION_CANCELLED) return OMBRELT_SESSION_CANCELLED;
-  return rc == 0 ? OMBRELT_SESSION_OK : OMBRELT_SESSION_ERROR;
+  if (rc != 0) return OMBRELT_SESSION_ERROR;
+  in.ended_early(warnings.input, sizeof warnings.input);
+  return OMBRELT_SESSION_OK;
 }
 
 void add_mode(yyjson_mut_doc *doc, const SeparationRequest &request) {
@@ -124,11 +131,13 @@ void add_mode(yyjson_mut_doc *doc, const SeparationRequest &request) {
 
 // A separation that succeeded all the same may have something to tell: a
 // "warnings" array of sentences, present only when there is one.
-void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result) {
+void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result, const Warnings &given) {
   yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
   const long long bad = result.nonfinite_samples;
-  if (!root || bad == 0) return;
+  if (!root || (bad == 0 && !*given.input)) return;
   yyjson_mut_val *warnings = yyjson_mut_obj_add_arr(doc, root, "warnings");
+  if (*given.input) yyjson_mut_arr_add_strcpy(doc, warnings, given.input);
+  if (bad == 0) return;
   char text[128];
   std::snprintf(text, sizeof text,
                 "%lld non-finite input sample%s (NaN or infinity) %s taken as silence", bad,
@@ -153,7 +162,8 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
     return OMBRELT_SESSION_ERROR;
 
   SeparationResult result;
-  if (int rc = run(session, *input, o, call.request, &result)) return rc;
+  Warnings warnings;
+  if (int rc = run(session, *input, o, call.request, &result, warnings)) return rc;
   // The moved output is reported where it went.
   if (call.request.moved_output >= 0)
     std::snprintf(result.path[call.request.moved_output], OUTPUT_PATH_SIZE, "%s",
@@ -162,7 +172,7 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   if (yyjson_mut_val *root = yyjson_mut_doc_get_root(doc))
     yyjson_mut_obj_add_str(doc, root, "format", audio_format_name(call.request.format));
   add_mode(doc, call.request);
-  add_warnings(doc, result);
+  add_warnings(doc, result, warnings);
   return keep_result(session, doc, json_out);
 }
 
@@ -184,7 +194,8 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   MemoryStems memory{};
   call.request.memory = &memory;
   SeparationResult result;
-  if (int rc = run(session, *input, o, call.request, &result)) {
+  Warnings warnings;
+  if (int rc = run(session, *input, o, call.request, &result, warnings)) {
     std::free(stems);
     return rc;
   }
