@@ -10,6 +10,7 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "run_file.h"
+#include "standard_input.h"
 #include "stems.h"
 
 namespace {
@@ -46,6 +47,7 @@ struct Queue {
       options.sum_to_mix = batch.sum_to_mix;
       options.wiener = batch.wiener;
       options.out_dir = batch.out_dir.c_str();
+      if (is_stdin(file)) options.base_name = batch.stdin_name.c_str();
       const char *json = nullptr;
       int status = run_separation(session, board, slot, file, options, &json);
       const char *message = ombrelt_session_last_error(session);

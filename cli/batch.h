@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "standard_input.h"
 
 struct Batch {
   std::vector<std::string> files;
@@ -14,6 +15,7 @@ struct Batch {
   bool sum_to_mix = false;
   bool wiener = false;
   bool json = false;
+  std::string stdin_name = STDIN_NAME;  // the <name> of the stems of "-"
 };
 
 // Separates the files, each session on a thread of its own taking the next

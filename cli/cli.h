@@ -135,7 +135,9 @@ std::vector<std::string> list_model_sets(const std::string &folder);
 std::string json_success_line(const std::string &file, const char *result);
 // With --json, a file it did not: {"file":...,"ok":false,"error":...}.
 std::string json_failure_line(const std::string &file, const char *message);
-// On stderr for a failed file, --json or not: "ombrelt: <file>: <message>".
+// On stderr for a failed file, --json or not: "ombrelt: <message>" when the
+// message names the file (followed by ':' or its end), else "ombrelt:
+// <file>: <message>".
 std::string failure_line(const std::string &file, const char *message);
 // On stderr for a file the library handled but warned about, --json or
 // not: "ombrelt: <file>: <warning>" for each of the result's "warnings".

@@ -20,7 +20,15 @@ std::string json_failure_line(const std::string &file, const char *message) {
 
 std::string failure_line(const std::string &file, const char *message) {
   // stderr says it with --json too, so a person watching a script still
-  // sees what went wrong.
+  // sees what went wrong. A message that names the file ("cannot open
+  // <file>: <reason>") is the line by itself: the path is said once.
+  const std::string text = message;
+  for (std::size_t at = text.find(file); !file.empty() && at != std::string::npos;
+       at = text.find(file, at + 1)) {
+    const std::size_t end = at + file.size();
+    if (at > 0 && text[at - 1] == ' ' && (end == text.size() || text[end] == ':'))
+      return "ombrelt: " + text + "\n";
+  }
   return file_line(file, message);
 }
 

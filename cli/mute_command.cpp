@@ -11,14 +11,16 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "run_file.h"
+#include "standard_input.h"
 #include "stems.h"
 
 static const char MUTE_HELP[] =
     "usage: ombrelt mute --mode vocal|instrumental -o OUT [options] FILE\n"
     "\n"
-    "Removes one part of the song FILE and writes what remains to OUT, a\n"
-    "stereo 44.1 kHz file whose extension says its format: .wav (16-bit, or\n"
-    "as --format says) or .flac (16-bit, or 24-bit with --format flac24).\n"
+    "Removes one part of the song FILE (- reads standard input) and writes\n"
+    "what remains to OUT, a stereo 44.1 kHz file whose extension says its\n"
+    "format: .wav (16-bit, or as --format says) or .flac (16-bit, or 24-bit\n"
+    "with --format flac24).\n"
     "  --mode vocal          removes the vocals: OUT gets the accompaniment\n"
     "                        (other + bass + drums)\n"
     "  --mode instrumental   removes the accompaniment: OUT gets the vocals\n"
@@ -146,8 +148,11 @@ int run_mute(int argc, char **argv, int first) {
   const std::string clash = input_clash(
       planned_files(std::filesystem::path(*out).parent_path().string(), base, outputs,
                     format->extension, mode->kept, *out),
-      {file});
+      {library_path(file)});
   if (!clash.empty()) return usage_error("mute", clash);
+  std::string stdin_error;
+  if (is_stdin(file) && !prepare_standard_input(&stdin_error))
+    return usage_error("mute", stdin_error);
 
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();

@@ -1,13 +1,15 @@
 // ombrelt probe: what the library sees in each file.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli.h"
+#include "standard_input.h"
 
 static const char PROBE_HELP[] =
     "usage: ombrelt probe [--json] [-v] FILE...\n"
     "\n"
     "Shows the duration, sample rate, channel count, codec and bit rate of each\n"
-    "FILE, as the library reads them. Needs no models.\n"
+    "FILE, as the library reads them (- reads standard input). Needs no models.\n"
     "\n"
     "options:\n"
     "  -v, --verbose show FFmpeg's own warnings about the input\n"
@@ -52,6 +54,12 @@ int run_probe(int argc, char **argv, int first) {
     return EXIT_ALL_DONE;
   }
   if (cl.operands.empty()) return usage_error("probe", "no input file");
+  if (std::count_if(cl.operands.begin(), cl.operands.end(), is_stdin) > 1)
+    return usage_error("probe", "standard input (-) can be read only once");
+  std::string stdin_error;
+  if (std::find_if(cl.operands.begin(), cl.operands.end(), is_stdin) != cl.operands.end() &&
+      !prepare_standard_input(&stdin_error))
+    return usage_error("probe", stdin_error);
   set_media_log(cl.value("verbose") != nullptr);
   // Probing needs no models.
   char error[256];
@@ -63,7 +71,7 @@ int run_probe(int argc, char **argv, int first) {
   int failed = 0;
   for (const auto &file : cl.operands) {
     const char *json = nullptr;
-    if (ombrelt_session_probe(session, file.c_str(), &json) == OMBRELT_SESSION_OK) {
+    if (ombrelt_session_probe(session, library_path(file), &json) == OMBRELT_SESSION_OK) {
       if (cl.json)
         std::fputs(json_success_line(file, json).c_str(), stdout);
       else

@@ -3,6 +3,7 @@
 
 #include "cli.h"
 #include "interrupt.h"
+#include "standard_input.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int report(double fraction, void *self) {
 double duration_of(ombrelt_session *session, const std::string &file) {
   const char *json = nullptr;
   std::vector<JsonMember> m;
-  if (ombrelt_session_probe(session, file.c_str(), &json) != OMBRELT_SESSION_OK ||
+  if (ombrelt_session_probe(session, library_path(file), &json) != OMBRELT_SESSION_OK ||
       !parse_flat_object(json, m))
     return 0;  // the separation says what is wrong with the file
   return member_number(m, "duration_s");
@@ -35,6 +36,6 @@ int run_separation(ombrelt_session *session, ProgressBoard &board, int slot,
   options.progress = report;
   options.progress_user_data = &watch;
   ombrelt_input input{};
-  input.path = file.c_str();
+  input.path = library_path(file);
   return ombrelt_session_separate(session, &input, &options, json);
 }

@@ -14,6 +14,7 @@
 #include "formats.h"
 #include "input_clash.h"
 #include "interrupt.h"
+#include "standard_input.h"
 #include "stems.h"
 
 static const char SEPARATE_HELP[] =
@@ -46,6 +47,8 @@ static const char SEPARATE_HELP[] =
     "                     one fetched by scripts/get-models.sh (e.g. umxhq) or\n"
     "                     default, the set installed with ombrelt (used when\n"
     "                     no -m is given and $OMBRELT_MODELS is not set)\n"
+    "      --name NAME    the <name> of the stems of standard input, read when\n"
+    "                     FILE is - (default: stdin)\n"
     "  -v, --verbose      show FFmpeg's own warnings about the input\n"
     "      --json         one JSON object per file on standard output:\n"
     "                     {\"file\":...,\"ok\":true,\"result\":{\"vocals\":...,...}}\n"
@@ -116,7 +119,7 @@ int run_separate(int argc, char **argv, int first) {
   static const std::vector<OptionSpec> specs = {
       {"output", 'o', true}, {"stems", 's', true},       {"models", 'm', true},
       {"format", 0, true},   {"sum-to-mix", 0, false},   {"jobs", 'j', true},
-      {"verbose", 'v', false}, {"wiener", 0, false}};
+      {"verbose", 'v', false}, {"wiener", 0, false},      {"name", 0, true}};
   CommandLine cl;
   if (!parse_command_line("separate", specs, argc, argv, first, cl)) return EXIT_USAGE;
   if (cl.help) {
@@ -145,11 +148,22 @@ int run_separate(int argc, char **argv, int first) {
   batch.json = cl.json;
   batch.files = cl.operands;
   if (batch.files.empty()) return usage_error("separate", "no input file");
+  if (std::count_if(batch.files.begin(), batch.files.end(), is_stdin) > 1)
+    return usage_error("separate", "standard input (-) can be read only once");
+  if (const std::string *name = cl.value("name")) {
+    if (name->empty() || name->find('/') != std::string::npos)
+      return usage_error("separate", "--name takes a file name without '/', not '" + *name + "'");
+    batch.stdin_name = *name;
+  }
+  // The name the stems of a file get.
+  auto name_of = [&batch](const std::string &file) {
+    return is_stdin(file) ? batch.stdin_name : stem_base_name(file);
+  };
   // Two inputs with one name would write the same stem files, the second
   // over the first.
   std::map<std::string, std::string> by_name;
   for (const auto &file : batch.files) {
-    auto [it, fresh] = by_name.emplace(stem_base_name(file), file);
+    auto [it, fresh] = by_name.emplace(name_of(file), file);
     if (!fresh && it->second != file)
       return usage_error("separate", "'" + it->second + "' and '" + file +
                                          "' would write the same stem files; separate them "
@@ -160,11 +174,17 @@ int run_separate(int argc, char **argv, int first) {
   std::vector<PlannedFile> written;
   for (const auto &file : batch.files) {
     auto planned =
-        planned_files(batch.out_dir, stem_base_name(file), batch.outputs, format->extension);
+        planned_files(batch.out_dir, name_of(file), batch.outputs, format->extension);
     written.insert(written.end(), planned.begin(), planned.end());
   }
-  const std::string clash = input_clash(written, batch.files);
+  std::vector<std::string> inputs;
+  for (const auto &file : batch.files) inputs.push_back(library_path(file));
+  const std::string clash = input_clash(written, inputs);
   if (!clash.empty()) return usage_error("separate", clash);
+  if (std::find_if(batch.files.begin(), batch.files.end(), is_stdin) != batch.files.end()) {
+    std::string error;
+    if (!prepare_standard_input(&error)) return usage_error("separate", error);
+  }
 
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();
