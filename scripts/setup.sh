@@ -5,8 +5,12 @@
 # - yyjson 0.10.0 and the ONNX Runtime 1.21 headers from Debian 13 (trixie)
 #   packages, fetched with a throw-away apt source list built from this
 #   machine's own apt configuration (the system's sources are never edited).
-# - The ONNX Runtime 1.30 shared library from the npm package
-#   onnxruntime-node 1.30.0 (the Debian runtime serves too old an API).
+# - The ONNX Runtime 1.27 shared library from the npm package
+#   onnxruntime-node 1.27.0, the one build there that serves C API version 27
+#   (the Debian runtime serves too old an API) and records no telemetry: the
+#   builds from 1.29 on keep a device id and a database of usage events for
+#   upload under $HOME/.cache (or in the current folder), which the C API
+#   cannot stop (THIRD-PARTY.md).
 #
 # Everything fetched lands in .deps/ inside the checkout (git-ignored).
 # A second run finds everything in place and returns in about a second.
@@ -17,7 +21,7 @@ prefix="$here/.deps"
 
 YYJSON_VERSION=0.10.0+ds-1+b1
 ORT_HEADERS_VERSION=1.21.0+dfsg-1
-ORT_NPM_VERSION=1.30.0
+ORT_NPM_VERSION=1.27.0
 
 debian_packages=(
   cmake g++ pkg-config make
@@ -87,5 +91,6 @@ if [ ! -f "$ort_stamp" ] || [ ! -f "$ort_lib" ]; then
   install -m 0644 "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_lib"
   rm -rf "$work"
   trap - EXIT
+  rm -f "$prefix"/.stamp-onnxruntime-node-*
   touch "$ort_stamp"
 fi

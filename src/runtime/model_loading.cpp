@@ -47,6 +47,7 @@ int create_env(const OrtApi *ort) {
     g_env = nullptr;
     return -1;
   }
+  ort_record_nothing(g_env);
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// The one way into ONNX Runtime: its function table, fetched once, and the
-// formatter through which every failing runtime call is reported.
+// The one way into ONNX Runtime: its function table, fetched once, what every
+// environment is told when it is made, and the formatter through which every
+// failing runtime call is reported.
 #include <cstdio>
 
 #include "frame/frame.h"
@@ -15,6 +16,10 @@ const OrtApi *api = nullptr;
 const OrtApi *ort_api() {
   if (!api) api = OrtGetApiBase()->GetApi(OMBRELT_ORT_API_VERSION);
   return api;
+}
+
+void ort_record_nothing(OrtEnv *env) {
+  if (OrtStatus *st = ort_api()->DisableTelemetryEvents(env)) ort_api()->ReleaseStatus(st);
 }
 
 void ort_fail_into(CallError *error, const char *context, OrtStatus *status) {

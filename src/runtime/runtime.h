@@ -32,6 +32,12 @@ struct ModelSet {
 // Null when the runtime cannot serve that version.
 const OrtApi *ort_api();
 
+// Tells a new environment to record no usage events. The runtime keeps them
+// process-wide and, in builds that record any, may send them to its makers;
+// nothing about the people our hosts serve is theirs to keep. (The files that
+// some builds write when they start are kept away by the build we bundle.)
+void ort_record_nothing(OrtEnv *env);
+
 // Reports a failing runtime call as "<context>: <runtime message>" through
 // set_err, then releases status. status must be non-null.
 void ort_fail(const char *context, OrtStatus *status);
