@@ -505,6 +505,35 @@ PY
 TABLE
 }
 
+# The runtime records nothing about whoever runs the command: with HOME an
+# empty folder, or one that cannot be made (its parent is a file), separate
+# and mute leave HOME and the current folder empty and print nothing on
+# stderr.
+case_no_traces() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  touch file
+  # HOME (in the test's folder) | command and output
+  while IFS='|' read -r home args; do
+    rm -rf cwd out home && mkdir cwd home
+    set +e
+    # shellcheck disable=SC2086
+    (cd cwd && HOME="$work/$home" "$OMBRELT" $args -m "$TEST_MODELS/identity" ../song.wav \
+      > ../cmd.out 2> ../cmd.err)
+    status=$?
+    set -e
+    expect_status 0 "HOME=$home ombrelt $args"
+    [ ! -s cmd.err ] || { cat cmd.err >&2; fail "HOME=$home ombrelt $args wrote to stderr"; }
+    [ -z "$(ls -A cwd)" ] || { find cwd >&2; fail "HOME=$home ombrelt $args left files in ."; }
+    [ -z "$(ls -A home)" ] || { find home >&2; fail "ombrelt $args left files in HOME"; }
+    [ -f file ] && [ ! -s file ] || fail "HOME=$home ombrelt $args wrote into a file"
+  done <<'TABLE'
+home|separate -o ../out
+home|mute --mode vocal -o ../out/karaoke.wav
+file/home|separate -o ../out
+file/home|mute --mode vocal -o ../out/karaoke.wav
+TABLE
+}
+
 # Ctrl-C: the files running end without a trace, no further file starts,
 # one line says so and the status is 130.
 case_interrupt() {
