@@ -43,3 +43,14 @@ ff -f lavfi -i "$(mono_tone 44100)" -af "$(trim 44100)" -c:a libmp3lame -b:a 128
    -write_xing 0 -id3v2_version 0 "$out/part_mono.mp3"
 cat "$out/part_stereo.mp3" "$out/part_mono.mp3" > "$out/stereo_then_mono.mp3"
 rm -f "$out/part_stereo.mp3" "$out/part_mono.mp3"
+# A 30 s MP3 whose header states its length, and the same cut to its first
+# third, as a download that stopped: it decodes to about 10 s.
+ff -f lavfi -i "$(mono_tone 44100)" -af "$(trim 1323000)" -c:a libmp3lame -b:a 32k \
+   "$out/mono_30s.mp3"
+head -c $(( $(wc -c < "$out/mono_30s.mp3") / 3 )) "$out/mono_30s.mp3" > "$out/mono_30s_cut.mp3"
+# Inputs that would open other files: an HLS playlist naming its local
+# segments, and an ffconcat list naming local files by relative names.
+mkdir -p "$out/hls"
+ff -i "$out/stereo_44k_2s.wav" -c:a aac -f hls -hls_time 1 -hls_list_size 0 \
+   "$out/hls/playlist.m3u8"
+printf 'ffconcat version 1.0\nfile stereo_44k_2s.wav\nfile mono_44k_2s.wav\n' > "$out/list.ffconcat"

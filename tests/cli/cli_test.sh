@@ -124,7 +124,7 @@ case_separate_bad_file() {
   cp "$MEDIA/stereo_2s.flac" good2.flac
   run separate -o out -s vocals good1.wav bad.mp4 good2.flac
   expect_status 1 "one bad file"
-  expect_line cmd.err "ombrelt: bad.mp4: no audio stream in bad.mp4"
+  expect_line cmd.err "ombrelt: no audio stream in bad.mp4"
   expect_line cmd.err "ombrelt: 1 of 3 files failed"
   [ "$(lines cmd.out)" -eq 2 ] || fail "expected lines for the two good files"
   expect_files out/good1_vocals.wav out/good2_vocals.wav
@@ -132,7 +132,7 @@ case_separate_bad_file() {
   # A single bad file fails too, without the summary.
   run separate -o out bad.mp4
   expect_status 1 "only a bad file"
-  [ "$(cat cmd.err)" = "ombrelt: bad.mp4: no audio stream in bad.mp4" ] || { cat cmd.err >&2; fail "unexpected stderr"; }
+  [ "$(cat cmd.err)" = "ombrelt: no audio stream in bad.mp4" ] || { cat cmd.err >&2; fail "unexpected stderr"; }
 }
 
 # --json: one object per file that a JSON reader accepts.
@@ -153,7 +153,7 @@ assert sep[0]["ok"] is True and sep[0]["result"]["bass"] == 'out/song "quoted"_b
 assert set(sep[0]["result"]) == {"bass", "duration_s", "chunks", "elapsed_s", "format",
                                  "sum_to_mix", "wiener"}, sep[0]
 assert sep[0]["result"]["format"] == "wav16" and sep[0]["result"]["sum_to_mix"] is False, sep[0]
-assert sep[1] == {"file": "missing.wav", "ok": False, "error": "cannot open missing.wav"}, sep[1]
+assert sep[1] == {"file": "missing.wav", "ok": False, "error": "cannot open missing.wav: No such file or directory"}, sep[1]
 probe = [json.loads(l) for l in open("cmd.out")]
 assert probe[0]["result"]["sample_rate"] == 44100 and probe[0]["result"]["channels"] == 2, probe
 assert probe[1]["ok"] is False, probe
@@ -169,6 +169,149 @@ case_probe() {
     || { cat cmd.out >&2; fail "no line for the wav"; }
   grep -q "^$MEDIA/mono_48k_2s.mp3: 2.0[0-9] s, 48000 Hz, 1 channel, mp3, 1[0-9][0-9] kb/s\$" cmd.out \
     || { cat cmd.out >&2; fail "no line for the mp3"; }
+}
+
+# Inputs are local files: a URL, FFmpeg's own protocols, a playlist and a
+# list of files are refused by probe, separate and mute, each with its
+# reason, while a local file of the same bytes is read. A server listens at
+# the URL and must see no request.
+case_local_inputs() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  mkdir served
+  cp song.wav served/x.wav
+  "$PYTHON" "$HERE/range_http_server.py" served port requests 60 &
+  server=$!
+  for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
+  [ -s port ] || fail "the file server did not start"
+  : > requests
+  cp -r "$MEDIA/hls" hls
+  cp "$MEDIA/list.ffconcat" "$MEDIA/mono_44k_2s.wav" .
+  cp "$MEDIA/stereo_44k_2s.wav" stereo_44k_2s.wav
+  local url="http://127.0.0.1:$(cat port)/x.wav"
+  local lists="playlists and lists that open other files are not read"
+  # input ; the reason it is refused
+  while IFS=';' read -r input reason; do
+    input=${input//URL/$url}
+    run probe "$input"
+    expect_status 1 "probe $input"
+    [ "$(cat cmd.err)" = "ombrelt: cannot open $input: $reason" ] \
+      || { cat cmd.err >&2; fail "probe $input: unexpected stderr"; }
+    run separate -m "$TEST_MODELS/identity" -o out -s vocals "$input"
+    expect_status 1 "separate $input"
+    expect_line cmd.err "ombrelt: cannot open $input: $reason"
+    run mute -m "$TEST_MODELS/identity" --mode vocal -o muted.wav "$input"
+    expect_status 1 "mute $input"
+    expect_line cmd.err "ombrelt: cannot open $input: $reason"
+  done <<TABLE
+URL;not a local file
+concat:song.wav|song.wav;not a local file
+pipe:0;not a local file
+hls/playlist.m3u8;$lists
+list.ffconcat;$lists
+TABLE
+  kill "$server"
+  [ ! -s requests ] || { cat requests >&2; fail "the server was contacted"; }
+  expect_no_file out
+  expect_no_file muted.wav
+  # The same bytes under a local name are read.
+  cp served/x.wav 'concat:x.wav'
+  run separate -m "$TEST_MODELS/identity" -o out -s vocals 'concat:x.wav'
+  expect_status 0 "a local file named like a protocol"
+  expect_files 'out/concat:x_vocals.wav'
+}
+
+# Why an input cannot be read, said once with its path.
+case_input_reasons() {
+  mkdir folder
+  : > empty.wav
+  echo 'not audio' > text.mp3
+  cp "$MEDIA/stereo_44k_2s.wav" locked.wav
+  chmod 000 locked.wav
+  # input | reason
+  while IFS='|' read -r input reason; do
+    run probe "$input"
+    expect_status 1 "probe $input"
+    [ "$(cat cmd.err)" = "ombrelt: cannot open $input: $reason" ] \
+      || { cat cmd.err >&2; fail "probe $input: unexpected stderr"; }
+    run separate -m "$TEST_MODELS/identity" -o out --json "$input"
+    expect_status 1 "separate $input"
+    expect_line cmd.err "ombrelt: cannot open $input: $reason"
+    "$PYTHON" -c 'import json, sys; sys.exit(json.load(open("cmd.out"))["error"] != sys.argv[1])' \
+      "cannot open $input: $reason" || { cat cmd.out >&2; fail "separate --json $input"; }
+  done <<'TABLE'
+missing.wav|No such file or directory
+folder|Is a directory
+empty.wav|the file is empty
+text.mp3|Invalid data found when processing input
+TABLE
+  # root reads any file: the unreadable one is tried as another user.
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    chmod 755 .
+    as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  else
+    as_nobody=()
+  fi
+  set +e
+  "${as_nobody[@]}" "$OMBRELT" probe locked.wav >cmd.out 2>cmd.err
+  status=$?
+  set -e
+  expect_status 1 "probe of an unreadable file"
+  [ "$(cat cmd.err)" = "ombrelt: cannot open locked.wav: Permission denied" ] \
+    || { cat cmd.err >&2; fail "unreadable file: unexpected stderr"; }
+}
+
+# A file cut short (a download that stopped) separates what it holds, with
+# a warning, where the container states a length it does not have.
+case_truncated_input() {
+  cp "$MEDIA/mono_30s_cut.mp3" cut.mp3
+  run separate -m "$TEST_MODELS/identity" -o out -s vocals --json cut.mp3
+  expect_status 0 "separate of a cut file"
+  expect_files out/cut_vocals.wav
+  local early='the input ended early: [0-9.]* s of the 30.0 s it states could be decoded'
+  grep -qx "ombrelt: cut.mp3: $early; the stems cover what was" cmd.err \
+    || { cat cmd.err >&2; fail "no warning about the cut"; }
+  "$PYTHON" -c 'import json; r = json.load(open("cmd.out"))["result"]
+assert len(r["warnings"]) == 1 and r["duration_s"] < 15, r' || fail "the JSON result has no warning"
+  run separate -m "$TEST_MODELS/identity" -o whole -s vocals "$MEDIA/mono_30s.mp3"
+  expect_status 0 "separate of the whole file"
+  [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a whole file warned"; }
+}
+
+# - reads standard input, from a pipe or a file, under the name stdin or
+# --name; probe and mute take it too.
+case_standard_input() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  set +e
+  cat song.wav | "$OMBRELT" separate -m "$TEST_MODELS/identity" -o out - >cmd.out 2>cmd.err
+  status=$?
+  set -e
+  expect_status 0 "separate - from a pipe"
+  for s in vocals other bass drums instrumental; do expect_files "out/stdin_$s.wav"; done
+  run separate -m "$TEST_MODELS/identity" -o ref -s vocals song.wav
+  cmp out/stdin_vocals.wav ref/song_vocals.wav || fail "stdin and the file give different stems"
+  set +e
+  "$OMBRELT" separate -m "$TEST_MODELS/identity" -o named -s vocals --name take1 - <song.wav \
+    >cmd.out 2>cmd.err
+  status=$?
+  set -e
+  expect_status 0 "separate --name - from a file"
+  expect_files named/take1_vocals.wav
+  # An MP4 must seek to its index, which a pipe cannot: stdin is held whole.
+  set +e
+  cat "$MEDIA/video_audio.mp4" | "$OMBRELT" probe - >cmd.out 2>cmd.err
+  status=$?
+  set -e
+  expect_status 0 "probe - of an mp4 from a pipe"
+  grep -q '^-: 2.0[0-9] s, 44100 Hz, 2 channels, aac' cmd.out || { cat cmd.out >&2; fail "probe -"; }
+  set +e
+  cat song.wav | "$OMBRELT" mute -m "$TEST_MODELS/identity" --mode vocal -o karaoke.wav - \
+    >cmd.out 2>cmd.err
+  status=$?
+  set -e
+  expect_status 0 "mute - from a pipe"
+  expect_files karaoke.wav
+  run separate -m "$TEST_MODELS/identity" -o out - - </dev/null
+  expect_status 2 "- twice"
 }
 
 # mute leaves only OUT unless --keep-stems; its JSON result has "path" and
@@ -200,7 +343,7 @@ assert not {"vocals", "other", "bass", "drums", "instrumental"} & set(r), r
 PY
   run mute --mode vocal -o out.wav missing.wav
   expect_status 1 "mute of a missing file"
-  expect_line cmd.err "ombrelt: missing.wav: cannot open missing.wav"
+  expect_line cmd.err "ombrelt: cannot open missing.wav: No such file or directory"
   # OUT taken by a directory: the kept part cannot go there, and stays
   # complete under its own name beside it.
   mkdir taken.wav
@@ -462,7 +605,7 @@ case_jobs() {
   for jobs in 1 2; do
     run separate --jobs "$jobs" -o "out$jobs" a.wav b.flac bad.mp4 c.mp3
     expect_status 1 "--jobs $jobs with a bad file"
-    expect_line cmd.err "ombrelt: bad.mp4: no audio stream in bad.mp4"
+    expect_line cmd.err "ombrelt: no audio stream in bad.mp4"
     expect_line cmd.err "ombrelt: 1 of 4 files failed"
     [ "$(lines cmd.out)" -eq 3 ] || { cat cmd.out >&2; fail "--jobs $jobs: not a line per good file"; }
     for f in a.wav b.flac c.mp3; do
