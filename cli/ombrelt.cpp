@@ -22,9 +22,10 @@ static const char MAIN_HELP[] =
     "own messages unless -v is given. On a terminal, a progress bar shows while\n"
     "a song runs; Ctrl-C stops separate and mute without leaving partial files.\n"
     "\n"
-    "Models: separate and mute load four stem models from --models DIR, else from\n"
-    "$OMBRELT_MODELS, else from the default set installed with ombrelt. A name\n"
-    "instead of a directory picks a set that scripts/get-models.sh downloaded\n"
+    "Models: separate and mute load the stem models from --models DIR, else from\n"
+    "$OMBRELT_MODELS, else from the default set installed with ombrelt; a folder\n"
+    "may lack the models of stems that are not asked for. A name instead of a\n"
+    "directory picks a set that scripts/get-models.sh downloaded\n"
     "('ombrelt separate -m umxhq song.mp3'); 'ombrelt version' lists them.\n";
 
 int main(int argc, char **argv) {
