@@ -738,12 +738,17 @@ case_install() {
   prefix="$work/prefix"
   cmake --install "$BUILD_DIR" --prefix "$prefix" > install.log || { cat install.log >&2; fail "install"; }
   for f in lib/libtavrin-ombrelt.so lib/libtavrin-ombrelt.so.1 lib/libtavrin-ombrelt-session.so.1 \
-           lib/libonnxruntime.so.1 \
-           lib/libyyjson.so.0 include/ombrelt.h bin/ombrelt lib/pkgconfig/tavrin-ombrelt.pc \
+           lib/tavrin-ombrelt/libonnxruntime.so.1 \
+           lib/tavrin-ombrelt/libyyjson.so.0 include/ombrelt.h bin/ombrelt lib/pkgconfig/tavrin-ombrelt.pc \
            lib/cmake/tavrin-ombrelt/tavrin-ombrelt-config.cmake \
            share/tavrin-ombrelt/models/umxl_vocals.onnx share/doc/tavrin-ombrelt/LICENSE \
            share/doc/tavrin-ombrelt/THIRD-PARTY.md; do
     [ -e "$prefix/$f" ] || fail "$f was not installed"
+  done
+  # The bundled runtime stays out of lib/, where the loader would give it to
+  # every program of the system in place of their own ONNX Runtime.
+  for f in "$prefix"/lib/libonnxruntime* "$prefix"/lib/libyyjson*; do
+    [ ! -e "$f" ] || fail "$f is in the system's library directory"
   done
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   "$prefix/bin/ombrelt" separate -o out song.wav > out.txt || fail "the installed command failed"
@@ -770,9 +775,14 @@ case_install() {
   # session library, not the seven-function one.
   ldd "$prefix/bin/ombrelt" > ldd.txt
   if grep -q 'libtavrin-ombrelt\.so' ldd.txt; then cat ldd.txt >&2; fail "the command loads libtavrin-ombrelt"; fi
-  for lib in libtavrin-ombrelt-session.so.1 libonnxruntime.so.1 libyyjson.so.0; do
-    grep -qF "$lib => $prefix/" ldd.txt || { cat ldd.txt >&2; fail "$lib not from the prefix"; }
-  done
+  # lib | where it comes from
+  while IFS='|' read -r lib dir; do
+    grep -qF "$lib => $prefix/$dir/$lib" ldd.txt || { cat ldd.txt >&2; fail "$lib not from $dir"; }
+  done <<'TABLE'
+libtavrin-ombrelt-session.so.1|bin/../lib
+libonnxruntime.so.1|bin/../lib/tavrin-ombrelt
+libyyjson.so.0|bin/../lib/tavrin-ombrelt
+TABLE
 
   cat > consumer.c <<'C'
 #include <ombrelt.h>

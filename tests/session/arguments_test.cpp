@@ -72,7 +72,7 @@ TEST(SessionArguments, AreCheckedBeforeAnythingIsDone) {
        "out_dir is empty"},
       {"missing file",
        [](ombrelt_input &in, ombrelt_separate_options &) { in.path = "/nonexistent.wav"; },
-       "cannot open /nonexistent.wav"},
+       "cannot open /nonexistent.wav: No such file or directory"},
   };
   for (const Case &c : cases) {
     ombrelt_input in{};

@@ -124,7 +124,7 @@ TEST(SessionOpen, ProbeFailuresAreTheSessionsOwn) {
   Session b(ombrelt_session_open(nullptr, nullptr, 0));
   const char *json = nullptr;
   EXPECT_EQ(ombrelt_session_probe(a.get(), "/nonexistent.wav", &json), OMBRELT_SESSION_ERROR);
-  EXPECT_STREQ(ombrelt_session_last_error(a.get()), "cannot open /nonexistent.wav");
+  EXPECT_STREQ(ombrelt_session_last_error(a.get()), "cannot open /nonexistent.wav: No such file or directory");
   EXPECT_STREQ(ombrelt_session_last_error(b.get()), "");
   EXPECT_EQ(ombrelt_session_probe(a.get(), "", &json), OMBRELT_SESSION_ERROR);
   EXPECT_STREQ(ombrelt_session_last_error(a.get()), "empty input path");
