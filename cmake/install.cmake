@@ -1,9 +1,14 @@
 # What `cmake --install` puts under the prefix:
 #   <libdir>/libtavrin-ombrelt.so*          the library with its SONAME links
 #   <libdir>/libtavrin-ombrelt-session.so*  the session library, likewise
-#   <libdir>/libonnxruntime.so.1, libyyjson.so.0
-#                                           the runtime libraries it needs, found
-#                                           through the library's $ORIGIN rpath
+#   <libdir>/tavrin-ombrelt/libonnxruntime.so.1, libyyjson.so.0
+#                                           the runtime libraries they need, in a
+#                                           directory of their own that only the
+#                                           two libraries' rpath
+#                                           ($ORIGIN/tavrin-ombrelt) names: in
+#                                           <libdir> they would shadow another
+#                                           ONNX Runtime or yyjson for every
+#                                           program of the system
 #   <includedir>/ombrelt.h, ombrelt_session.h
 #                                           the public headers
 #   <bindir>/ombrelt                        the command
@@ -20,6 +25,7 @@ include(CMakePackageConfigHelpers)
 
 set(OMBRELT_INSTALL_MODELSDIR "${CMAKE_INSTALL_DATADIR}/tavrin-ombrelt/models")
 set(OMBRELT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tavrin-ombrelt")
+set(OMBRELT_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/${OMBRELT_PRIVATE_LIBDIR_NAME}")
 
 install(TARGETS tavrin-ombrelt tavrin-ombrelt-session EXPORT tavrin-ombrelt-targets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
@@ -29,8 +35,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/ombrelt.h" "${PROJECT_SOURCE_DIR}/i
 # The runtime libraries, under their SONAMEs (yyjson's is a link to the
 # versioned file, which is what gets copied).
 get_filename_component(_yyjson_file "${OMBRELT_YYJSON_LIB}" REALPATH)
-install(FILES "${OMBRELT_ORT_LIB}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES "${_yyjson_file}" DESTINATION "${CMAKE_INSTALL_LIBDIR}" RENAME libyyjson.so.0)
+install(FILES "${OMBRELT_ORT_LIB}" DESTINATION "${OMBRELT_INSTALL_PRIVATE_LIBDIR}")
+install(FILES "${_yyjson_file}" DESTINATION "${OMBRELT_INSTALL_PRIVATE_LIBDIR}"
+  RENAME libyyjson.so.0)
 
 if(TARGET ombrelt)
   install(TARGETS ombrelt RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

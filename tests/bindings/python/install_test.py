@@ -37,6 +37,12 @@ def test_cmake_install_for_the_system_python(build_dir, media_dir, tmp_path):
     run(["cmake", "--install", str(build_dir), "--prefix", str(prefix)])
     (package,) = prefix.glob("lib/python3*/*-packages/ombrelt")
     assert (package / "py.typed").is_file()
+    # The bundled runtime beside the libraries alone (their rpath), not in
+    # lib/ where it would stand in for the system's own.
+    assert sorted(p.name for p in (prefix / "lib").glob("lib*")) == sorted(
+        f"libtavrin-ombrelt{kind}.so{version}" for kind in ("", "-session") for version in ("", ".1", ".1.0.0")
+    )
+    assert sorted(p.name for p in (prefix / "lib" / "tavrin-ombrelt").iterdir()) == ["libonnxruntime.so.1", "libyyjson.so.0"]
     lines = run(
         [sys.executable, "-c", USE_IT, str(media_dir / "stereo_44k_2s.wav")],
         cwd=tmp_path,
