@@ -28,3 +28,8 @@ rm -rf stems
 
 echo "== separated stems against the true ones (SDR in dB; the mixture as estimate is the baseline)"
 /usr/bin/python3 "$here/tools/evaluate_stems.py" --mix demo_song.wav --truth true --estimates stems
+
+echo "== the command is $ombrelt; to run it as 'ombrelt' in this shell:"
+echo "   export PATH=\"$here/build/cli:\$PATH\""
+echo "   or install it (and the library, models and Python package) into /usr/local:"
+echo "   cmake --install \"$here/build\"     (with sudo as a user)"
