@@ -3,12 +3,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "cli.h"
 #include "formats.h"
 #include "input_clash.h"
 #include "interrupt.h"
+#include "made_dirs.h"
 #include "progress.h"
 #include "run_file.h"
 #include "standard_input.h"
@@ -54,7 +54,8 @@ static const char MUTE_HELP[] =
     "                     {\"file\":...,\"ok\":false,\"error\":...}\n"
     "  -h, --help         show this help\n"
     "\n"
-    "Ctrl-C stops it without leaving OUT or any stem.\n"
+    "Ctrl-C stops it without leaving OUT or any stem. A run that fails or is\n"
+    "stopped removes the folders it made for OUT that are left empty.\n"
     "\n"
     "example:\n"
     "  ombrelt mute --mode vocal -o karaoke/song.flac song.mp3\n"
@@ -161,9 +162,9 @@ int run_mute(int argc, char **argv, int first) {
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
   ombrelt_session *session = sessions.sessions[0];
   arm_interrupt(sessions.sessions);
-  std::error_code ec;
+  MadeDirs made;
   std::filesystem::path parent = std::filesystem::path(*out).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (!parent.empty()) made.make(parent);
 
   ombrelt_separate_options options{};
   options.outputs = outputs;
@@ -183,6 +184,7 @@ int run_mute(int argc, char **argv, int first) {
               warning_lines(file, json));
     return interrupted() ? report_interrupted() : EXIT_ALL_DONE;
   }
+  made.remove_empty();
   if (status == OMBRELT_SESSION_CANCELLED) {
     board.end(0, cl.json ? json_failure_line(file, message) : "", "");
     return report_interrupted();

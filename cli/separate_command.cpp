@@ -4,9 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <thread>
 
 #include "batch.h"
@@ -14,6 +12,7 @@
 #include "formats.h"
 #include "input_clash.h"
 #include "interrupt.h"
+#include "made_dirs.h"
 #include "standard_input.h"
 #include "stems.h"
 
@@ -22,16 +21,16 @@ static const char SEPARATE_HELP[] =
     "\n"
     "Splits each FILE (any audio or video FFmpeg can decode, at least 0.1 s\n"
     "long) into stems, stereo 44.1 kHz files named <name>_<stem>.wav (or\n"
-    ".flac), where <name> is the file's name without its extension. When\n"
-    "other, bass and drums are all asked for, their sum is written too, as\n"
-    "<name>_instrumental. A line for each file tells what was written and how\n"
-    "fast it went; on a terminal a progress bar shows while files run.\n"
+    ".flac), where <name> is the file's name without its extension. Exactly\n"
+    "the stems asked for are written. A line for each file tells what was\n"
+    "written and how fast it went; on a terminal a progress bar shows while\n"
+    "files run.\n"
     "\n"
     "options:\n"
     "  -o, --output DIR   where the stems go (default: stems; created if missing)\n"
     "  -s, --stems LIST   stems to write, separated by commas: vocals, other,\n"
-    "                     bass, drums, instrumental (other, bass and drums with\n"
-    "                     their sum) or all (the default)\n"
+    "                     bass, drums, instrumental (the sum of other, bass and\n"
+    "                     drums, in one file) or all (the five, the default)\n"
     "      --format F     wav16 (the default), wav24, wav32f (32-bit float WAV),\n"
     "                     flac (16-bit) or flac24\n"
     "      --sum-to-mix   share every bit of the song out between the four\n"
@@ -56,7 +55,8 @@ static const char SEPARATE_HELP[] =
     "  -h, --help         show this help\n"
     "\n"
     "Ctrl-C stops the files running without leaving any of their stems, and\n"
-    "starts no further file; a second Ctrl-C ends ombrelt at once.\n"
+    "starts no further file; a second Ctrl-C ends ombrelt at once. A run that\n"
+    "fails or is stopped removes the folders it made that are left empty.\n"
     "\n"
     "examples:\n"
     "  ombrelt separate song.mp3                   all stems into stems/\n"
@@ -66,8 +66,9 @@ static const char SEPARATE_HELP[] =
     "Exit status: 0 when every file was separated, 1 when any failed, 2 for a\n"
     "usage error, 130 when interrupted by Ctrl-C.\n";
 
-// Turns "vocals,drums" into output bits. "instrumental" brings the three
-// stems it is the sum of, and those three bring their sum.
+// Turns "vocals,drums" into output bits: exactly the outputs named, as the
+// session library, Python and the batch take a list ("instrumental" alone is
+// one file, though it runs the three models it is the sum of).
 static bool parse_stem_list(const std::string &list, unsigned &outputs) {
   outputs = 0;
   std::size_t pos = 0;
@@ -97,9 +98,6 @@ static bool parse_stem_list(const std::string &list, unsigned &outputs) {
     usage_error("separate", "no stem named in '--stems " + list + "'");
     return false;
   }
-  const unsigned accompaniment = OMBRELT_OUTPUT_OTHER | OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS;
-  if (outputs & OMBRELT_OUTPUT_INSTRUMENTAL) outputs |= accompaniment;
-  if ((outputs & accompaniment) == accompaniment) outputs |= OMBRELT_OUTPUT_INSTRUMENTAL;
   return true;
 }
 
@@ -197,7 +195,9 @@ int run_separate(int argc, char **argv, int first) {
   if (!open_sessions(choose_models(cl.value("models")), count, threads, sessions))
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
   // The library makes one level of directory; make the parents too.
-  std::error_code ec;
-  std::filesystem::create_directories(batch.out_dir, ec);
-  return run_batch(batch, sessions);
+  MadeDirs made;
+  made.make(batch.out_dir);
+  const int status = run_batch(batch, sessions);
+  if (status != EXIT_ALL_DONE) made.remove_empty();
+  return status;
 }

@@ -116,6 +116,29 @@ case_separate_two_files() {
   expect_no_file deep/er/dir/first_bass.wav
 }
 
+# A stem list writes exactly the stems it names, as the session library,
+# Python and ombrelt.batch take it; all, the default, is the five.
+case_stem_lists() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  # -s LIST (none: no -s) | the stems written
+  while IFS='|' read -r list stems; do
+    rm -rf out
+    run separate -m "$TEST_MODELS/identity" -o out ${list:+-s "$list"} song.wav
+    expect_status 0 "-s ${list:-(none)}"
+    expected=$(for s in $stems; do echo "song_$s.wav"; done | sort | tr '\n' ' ')
+    [ "$(ls -A out | sort | tr '\n' ' ')" = "$expected" ] \
+      || { ls -A out >&2; fail "-s ${list:-(none)}: not $stems"; }
+  done <<'TABLE'
+|vocals other bass drums instrumental
+all|vocals other bass drums instrumental
+instrumental|instrumental
+other,bass,drums|other bass drums
+vocals,instrumental|vocals instrumental
+drums,all|vocals other bass drums instrumental
+bass, bass|bass
+TABLE
+}
+
 # One bad file among good ones: status 1, the library's message naming the
 # bad file, and the stems of the good ones.
 case_separate_bad_file() {
@@ -648,6 +671,46 @@ PY
 TABLE
 }
 
+# A command that fails takes back the folders it made for its outputs,
+# and only those: a folder that was there before, or one that holds
+# anything, stays.
+case_failure_leaves_no_folder() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  ffmpeg -nostdin -v error -f lavfi -i "sine=d=0.05" -ac 2 short.wav
+  mkdir there
+  find . -type d | sort > before.txt
+  # arguments (song.wav is good, short.wav too short to separate)
+  while read -r args; do
+    # shellcheck disable=SC2086
+    run $args
+    expect_status 1 "ombrelt $args"
+    find . -type d | sort | cmp -s - before.txt \
+      || { find . -type d >&2; fail "ombrelt $args left a folder behind"; }
+  done <<'TABLE'
+separate -o new/deep missing.wav
+separate -o there/new/deep short.wav
+separate -j 2 -o new/deep short.wav missing.wav
+mute --mode vocal -o new/deep/out.wav missing.wav
+mute --mode instrumental -o there/new/out.wav short.wav
+TABLE
+  run separate -s vocals -o new/deep song.wav missing.wav
+  expect_status 1 "one good file, one missing"
+  expect_files new/deep/song_vocals.wav
+  # A full disk: a tmpfs of 64 KiB in a mount namespace of its own, where
+  # the folders are made but no stem fits. Skipped where namespaces are not
+  # allowed.
+  mkdir disk
+  if unshare -rm true 2>/dev/null; then
+    unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs disk || exit 9
+      "$0" separate -s vocals -o disk/new/deep song.wav > cmd.out 2> cmd.err
+      echo $? > full.status; find disk > full.txt' "$OMBRELT"
+    [ "$(cat full.status)" = 1 ] || { cat cmd.err >&2; fail "a full disk: status $(cat full.status)"; }
+    [ "$(cat full.txt)" = disk ] || { cat full.txt >&2; fail "a full disk left a folder behind"; }
+  else
+    echo "no mount namespace: the full disk skipped"
+  fi
+}
+
 # The runtime records nothing about whoever runs the command: with HOME an
 # empty folder, or one that cannot be made (its parent is a file), separate
 # and mute leave HOME and the current folder empty and print nothing on
@@ -677,25 +740,25 @@ file/home|mute --mode vocal -o ../out/karaoke.wav
 TABLE
 }
 
-# Ctrl-C: the files running end without a trace, no further file starts,
-# one line says so and the status is 130.
+# Ctrl-C: the files running end without a trace, the folders made for
+# them included, no further file starts, one line says so and the status is
+# 130.
 case_interrupt() {
   ffmpeg -nostdin -v error -f lavfi -i "sine=f=220:d=90" -ac 2 long.wav
   for f in a b c; do ln long.wav "$f.wav"; done
   # --jobs | the files running when Ctrl-C comes
   while IFS='|' read -r jobs running; do
-    rm -rf out
     # Job control gives the command a SIGINT that is not ignored, as a
     # terminal's Ctrl-C would.
     set -m
-    "$OMBRELT" separate --json --jobs "$jobs" -o out a.wav b.wav c.wav < /dev/null > cmd.out 2> cmd.err &
+    "$OMBRELT" separate --json --jobs "$jobs" -o new/out a.wav b.wav c.wav < /dev/null > cmd.out 2> cmd.err &
     pid=$!
     set +m
     # Running means writing the hidden temporaries of its stems.
     for _ in $(seq 1200); do
       started=0
       for f in $running; do
-        if compgen -G "out/.${f}_vocals.wav.*.tmp" > /dev/null; then started=$((started + 1)); fi
+        if compgen -G "new/out/.${f}_vocals.wav.*.tmp" > /dev/null; then started=$((started + 1)); fi
       done
       [ "$started" -eq "$(echo "$running" | wc -w)" ] && break
       sleep 0.05
@@ -708,7 +771,7 @@ case_interrupt() {
     set -e
     expect_status 130 "--jobs $jobs, interrupted"
     [ "$(cat cmd.err)" = "ombrelt: interrupted" ] || { cat cmd.err >&2; fail "--jobs $jobs: not the one line"; }
-    [ -z "$(find out -mindepth 1)" ] || { ls -A out >&2; fail "--jobs $jobs: files left behind"; }
+    [ ! -e new ] || { find new >&2; fail "--jobs $jobs: files or folders left behind"; }
     # The files running say they were cancelled; the others never started.
     "$PYTHON" -c '
 import json, sys

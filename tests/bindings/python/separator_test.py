@@ -137,6 +137,8 @@ def test_set_names_that_find_no_set_and_a_set_without_a_model(test_models, build
     [
         (None, ALL),
         ("vocals", ["vocals"]),
+        ("instrumental", ["instrumental"]),
+        (["other", "bass", "drums"], ["other", "bass", "drums"]),
         (["bass", "instrumental"], ["bass", "instrumental"]),
     ],
 )

@@ -1,0 +1,21 @@
+// The folders a command makes for its outputs. A command that fails or is
+// cancelled takes back the ones it left empty, as the library does for the
+// one level it makes: an output folder with nothing in it only misleads.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+class MadeDirs {
+ public:
+  // Makes dir with its missing parents (a failure is left for the library
+  // to report when it writes there), and remembers the folders made here.
+  void make(const std::filesystem::path &dir);
+  // Removes the folders made here that are empty, the deepest first: one
+  // that holds anything stays, and so does every folder above it. A folder
+  // that was there before is never touched.
+  void remove_empty() const;
+
+ private:
+  std::vector<std::filesystem::path> made_;  // the deepest first
+};
