@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "utf8.h"
 
 namespace {
 
@@ -102,16 +103,6 @@ bool read_strings(Reader &r, std::vector<std::string> &items) {
   return r.eat(']');
 }
 
-// Length of the UTF-8 sequence starting at s, or 0 when it is not one.
-std::size_t utf8_length(const unsigned char *s, std::size_t left) {
-  unsigned char c = s[0];
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > left) return 0;
-  for (std::size_t i = 1; i < n; i++)
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 }  // namespace
 
 bool parse_flat_object(const char *text, std::vector<JsonMember> &members) {
@@ -189,11 +180,11 @@ std::string json_quote(const std::string &text) {
       out += hex[c >> 4];
       out += hex[c & 0xF];
       i++;
-    } else if (std::size_t len = utf8_length(s + i, n - i)) {
+    } else if (std::size_t len = utf8::sequence_length(s + i, n - i)) {
       out.append(text, i, len);
       i += len;
     } else {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      out += utf8::REPLACEMENT;  // as the library gives such a byte
       i++;
     }
   }

@@ -267,6 +267,11 @@ typedef struct ombrelt_separate_options {
  * samples, counted after the conversion to stereo 44.1 kHz, are separated
  * as 0). Valid until the next call on the session.
  *
+ * The text is UTF-8, while a path is any bytes: in a path that is not valid
+ * UTF-8 each byte that begins no valid sequence is given as U+FFFD, so that
+ * path member is then not byte for byte the name of the file, which is
+ * written under its real name all the same.
+ *
  * Files are written under hidden temporary names (.<name>.<pid>.tmp) and
  * get their names only when the whole separation has succeeded: a failure
  * or a cancellation removes every temporary (and out_dir when the call made

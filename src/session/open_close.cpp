@@ -7,6 +7,7 @@
 #include "ombrelt_version.h"
 #include "session/model_folder.h"
 #include "session/session.h"
+#include "session/utf8_text.h"
 
 static_assert(std::atomic<bool>::is_always_lock_free,
               "ombrelt_session_cancel must be async-signal-safe");
@@ -92,6 +93,9 @@ extern "C" void ombrelt_session_cancel(ombrelt_session *session) {
 }
 
 int keep_result(ombrelt_session *session, yyjson_mut_doc *doc, const char **json_out) {
+  // A path that is not UTF-8 would fail the whole text, after the files it
+  // names were written.
+  replace_invalid_utf8(doc);
   char *text = write_json(doc);
   if (!text) return OMBRELT_SESSION_ERROR;
   std::free(session->json);

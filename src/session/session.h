@@ -28,7 +28,8 @@ struct SessionCall {
   ErrorTarget target;
 };
 
-// Makes doc (freed here) the session's result text and points *json_out at
-// it. Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with "json build
+// Makes doc (freed here) the session's result text, its bytes that are not
+// UTF-8 replaced (see replace_invalid_utf8), and points *json_out at it.
+// Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with "json build
 // failed".
 int keep_result(ombrelt_session *session, yyjson_mut_doc *doc, const char **json_out);

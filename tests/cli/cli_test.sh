@@ -419,6 +419,41 @@ PY
   [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a warning for a clean file"; }
 }
 
+# A file name that is not UTF-8 is separated like any other: status 0, the
+# files under their real names, the real name in the lines for a person, and
+# each byte that is not UTF-8 as U+FFFD in the JSON lines, whose text must be
+# UTF-8.
+case_non_utf8_name() {
+  local name
+  name=$(printf 'song\377')
+  cp "$MEDIA/stereo_44k_2s.wav" "$name.wav"
+  run separate -m "$TEST_MODELS/identity" -s vocals -o out "$name.wav"
+  expect_status 0 "separate"
+  expect_files "out/${name}_vocals.wav"
+  LC_ALL=C grep -qF "$name.wav: 1 stem in out (vocals), " cmd.out || { cat cmd.out >&2; fail "separate: no result line"; }
+  run mute -m "$TEST_MODELS/identity" --mode vocal -o "karaoke/$name.wav" "$name.wav"
+  expect_status 0 "mute"
+  expect_files "karaoke/$name.wav"
+  LC_ALL=C grep -qF "$name.wav: vocals removed, karaoke/$name.wav written, " cmd.out \
+    || { cat cmd.out >&2; fail "mute: no result line"; }
+  run separate --json -m "$TEST_MODELS/identity" -s vocals -o out-json "$name.wav"
+  expect_status 0 "separate --json"
+  mv cmd.out separate.json
+  run mute --json -m "$TEST_MODELS/identity" --mode vocal --keep-stems -o "kept/$name.wav" "$name.wav"
+  expect_status 0 "mute --json"
+  expect_files "out-json/${name}_vocals.wav" "kept/${name}_bass.wav"
+  "$PYTHON" - <<'PY' || fail "wrong JSON lines"
+import json
+separate = json.loads(open("separate.json", "rb").read())
+assert separate["file"] == "song\ufffd.wav", separate
+assert separate["result"]["vocals"] == "out-json/song\ufffd_vocals.wav", separate
+mute = json.loads(open("cmd.out", "rb").read())
+assert mute["file"] == "song\ufffd.wav", mute
+assert mute["result"]["path"] == "kept/song\ufffd.wav", mute
+assert mute["result"]["bass"] == "kept/song\ufffd_bass.wav", mute
+PY
+}
+
 # Outputs that are an input of the same command, whatever the spelling of
 # either path, are refused before anything is separated or made: the song
 # stays as it was and no file or folder is added.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -199,6 +200,41 @@ TEST(SessionOutputs, APathOutputGoesWhereItIsToldAlone) {
                                       "format", "sum_to_mix", "wiener"}));
   EXPECT_EQ(json_member(json, "instrumental").str, karaoke);
   EXPECT_EQ(json_member(json, "format").str, "flac24");
+}
+
+// A file name that is not UTF-8 is separated like any other: its stem files
+// get the real name, and the result, which must be UTF-8, gives each byte
+// that begins no valid sequence as U+FFFD and leaves valid text alone.
+TEST(SessionOutputs, NamesThatAreNotUtf8StillGiveAResult) {
+  auto s = open_session("identity");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char *base;      // the input's name without ".wav"
+    std::string reported;  // the same in the result
+  } cases[] = {
+      {"song\xFF", "song" + fffd},
+      {"\xC3(", fffd + "("},                       // a lead byte without its tail
+      {"a\xC0\xAF", "a" + fffd + fffd},           // an overlong '/'
+      {"\xED\xA0\x80", fffd + fffd + fffd},       // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xF0\x9F\x8E\xB5"},  // valid: as it is
+  };
+  for (const auto &c : cases) {
+    TempDir tmp;
+    const std::string file = tmp / (std::string(c.base) + ".wav");
+    std::filesystem::copy_file(media("stereo_44k_2s.wav"), file);
+    ombrelt_input in{};
+    in.path = file.c_str();
+    ombrelt_separate_options o{};
+    o.outputs = OMBRELT_OUTPUT_VOCALS;
+    o.out_dir = tmp.path().c_str();
+    const char *json = nullptr;
+    ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
+        << c.reported << ": " << ombrelt_session_last_error(s.get());
+    EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{std::string(c.base) + ".wav",
+                                                          std::string(c.base) + "_vocals.wav"}));
+    EXPECT_EQ(json_member(json, "vocals").str, tmp / (c.reported + "_vocals.wav"));
+  }
 }
 
 // Each format gets its extension, says its name in the result, and is what

@@ -204,7 +204,7 @@ class Separator:
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
         options.out_dir = _encode(out_dir)
-        options.base_name = base_name.encode() if base_name else None
+        options.base_name = os.fsencode(base_name) if base_name else None
         result = self._separate_file(path, options, progress)
         _warn(result)
         return result
@@ -264,7 +264,7 @@ class Separator:
         options.format = format_number(format)
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
-        options.base_name = _base_name(out).encode()
+        options.base_name = os.fsencode(_base_name(out))
         parent = os.path.dirname(out)
         if parent:
             os.makedirs(parent, exist_ok=True)

@@ -154,6 +154,19 @@ def test_separate_writes_the_stems_asked_for(identity, song, tmp_path, stems, wr
     assert (result["format"], result["sum_to_mix"], result["wiener"]) == ("wav16", False, False)
 
 
+def test_a_name_that_is_not_utf8(identity, song, tmp_path):
+    # Python gives such a name as a str with surrogates; the library's
+    # result, UTF-8 text, has U+FFFD where the name has its byte.
+    name = tmp_path / os.fsdecode(b"song\xff.wav")
+    song.rename(name)
+    result = identity.separate(name, tmp_path / "out", stems="vocals", progress=False)
+    assert result["vocals"] == str(tmp_path / "out" / "song\ufffd_vocals.wav")
+    assert os.listdir(os.fsencode(tmp_path / "out")) == [b"song\xff_vocals.wav"]
+    result = identity.mute(name, tmp_path / os.fsdecode(b"karaoke\xff.wav"), progress=False)
+    assert result["path"] == str(tmp_path / "karaoke\ufffd.wav")
+    assert os.path.isfile(os.fsencode(tmp_path) + b"/karaoke\xff.wav")
+
+
 @pytest.mark.parametrize(
     "name, reported, extension",
     [
