@@ -238,7 +238,7 @@ def test_the_command_end_to_end(identity: Path, library_dir: Path, tmp_path: Pat
     lines = first.stdout.splitlines()
     assert lines[:3] == table(2, 0, 1)
     assert lines[5].startswith("speed") and lines[5].endswith("x real time")
-    assert lines[6:8] == ["failures:", f"  {songs / 'broken.mp3'}: cannot open {songs / 'broken.mp3'}"]
+    assert lines[6:8] == ["failures:", f"  {songs / 'broken.mp3'}: cannot open {songs / 'broken.mp3'}: Invalid data found when processing input"]
     assert (out / "sub" / "b_vocals.wav").is_file()
 
     (songs / "broken.mp3").unlink()

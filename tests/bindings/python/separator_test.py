@@ -59,8 +59,8 @@ def test_version_and_probe(media_dir):
 @pytest.mark.parametrize(
     "name, message",
     [
-        ("missing.wav", "cannot open {path}"),
-        ("not_media.txt", "cannot open {path}"),
+        ("missing.wav", "cannot open {path}: No such file or directory"),
+        ("not_media.txt", "cannot open {path}: Invalid data found when processing input"),
         ("video_only.mp4", "no audio stream in {path}"),
     ],
 )
@@ -196,7 +196,7 @@ def test_modes_reach_the_library(identity, song, tmp_path):
         ({"stems": []}, "no stems asked for; choose among vocals, other, bass, drums or instrumental"),
         ({"format": "mp3"}, "unknown format 'mp3'; choose wav16, wav24, wav32f, flac or flac24"),
         ({"out_dir": ""}, "out_dir is empty"),
-        ({"path": "missing.wav"}, "cannot open missing.wav"),
+        ({"path": "missing.wav"}, "cannot open missing.wav: No such file or directory"),
     ],
 )
 def test_separate_errors(identity, song, tmp_path, kwargs, message):
