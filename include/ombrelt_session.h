@@ -277,9 +277,23 @@ typedef struct ombrelt_separate_options {
  * or a cancellation removes every temporary (and out_dir when the call made
  * it) and leaves files that already had those names as they were. The one
  * exception is a path_output file that cannot go to `path` ("cannot rename
- * <from> -> <to>", e.g. path names a directory): every file is complete by
- * then and gets its name in out_dir, that one under its own
+ * <from> -> <to>: Is a directory" when path names a directory): every file
+ * is complete by then and gets its name in out_dir, that one under its own
  * <base_name>_<output>.<ext>.
+ *
+ * Outputs that cannot be written are reported with the system's reason and
+ * the folder or file the caller gave, never a temporary: "cannot make
+ * folder <out_dir>: Permission denied" (or "No such file or directory",
+ * "Not a directory"...), "cannot write into <out_dir>: Permission denied"
+ * ("Not a directory" when out_dir is a file), "cannot write <file>: No
+ * space left on device" for a stem that could not be written or completed,
+ * where <file> is `path` for the path_output file; and when out_dir is the
+ * folder of `path`, "cannot write <path>: <reason>" for that folder too.
+ * The out_dir checks run once the input has shown it can be read.
+ *
+ * WAV files are plain RIFF WAV; one whose data passes 4 GiB (about 3.4
+ * hours of 32-bit float, 4.5 of 24-bit, 6.8 of 16-bit) is RF64, which FFmpeg
+ * and most audio tools read.
  *
  * Nothing is written over the input file: when a file the call could write
  * (a stem in out_dir, the path_output file at `path` or under its own name

@@ -138,6 +138,13 @@ struct AudioOut {
   AVAudioFifo *pending;
   AudioFormat format;
   int64_t sent;  // samples handed to the encoder so far, the next frame's pts
+  char *path;    // the file as opened, for the completion of a large WAV file
+  // Why the file failed: the media library's code (an AVERROR, e.g. that of
+  // ENOSPC) of the open, write or completion that failed, so that a caller
+  // can tell a full disk from a missing folder; 0 when none failed or when
+  // the failure was of another kind (memory, the encoder). Kept after the
+  // writer has closed, until it is opened again.
+  int error;
 };
 
 // Creates path and writes the header of a stereo 44100 Hz file in `format`.
@@ -151,12 +158,17 @@ struct AudioOut {
 // Nothing is left open after a failure.
 int audio_out_open(AudioOut *w, const char *path, AudioFormat format,
                    const char *shown_as = nullptr);
+// The words of a code kept in AudioOut::error, e.g. "No space left on
+// device", into text (size bytes).
+void audio_error_text(int error, char *text, std::size_t size);
 // Appends `frames` interleaved stereo float frames, converted to the
 // format's samples. Fails with "oom", "oom (frame)" (also for frames < 1),
 // "<e> encode failed" or "<c> write failed". A failure leaves the writer
 // open; audio_out_close still has to be called.
 int audio_out_write(AudioOut *w, const float *interleaved, int frames);
 // Completes the file and releases the writer. Does nothing when closed.
+// A WAV file whose data passed 4 GiB, more than its header's 32-bit sizes
+// can say, is completed as RF64 (see rf64.h); smaller ones stay plain WAV.
 void audio_out_close(AudioOut *w);
 // audio_out_close for a file that is meant to be kept: reports whether
 // everything reached the file. Data still in the writer's buffers is written

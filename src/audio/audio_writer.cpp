@@ -9,9 +9,12 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "audio/audio.h"
+#include "audio/rf64.h"
 #include "frame/frame.h"
 
 namespace {
@@ -105,12 +108,26 @@ AVFrame *new_frame(const AVCodecContext *enc, int samples, Status *status) {
   return frame;
 }
 
-void open_failed(AudioOut *w) {
-  if (w->fmt && w->fmt->pb) avio_closep(&w->fmt->pb);
+// Keeps the first code of a file operation that failed.
+void note_error(AudioOut *w, int error) {
+  if (error < 0 && w->error == 0) w->error = error;
+}
+
+// Releases everything and empties the writer, but for the code of the
+// failure.
+void release(AudioOut *w) {
   av_audio_fifo_free(w->pending);
   avcodec_free_context(&w->enc);
   avformat_free_context(w->fmt);
+  av_free(w->path);
+  const int error = w->error;
   *w = {};
+  w->error = error;
+}
+
+void open_failed(AudioOut *w) {
+  if (w->fmt && w->fmt->pb) avio_closep(&w->fmt->pb);
+  release(w);
 }
 
 // Hands every packet the encoder has ready to the muxer; stops at the first
@@ -119,7 +136,9 @@ int write_packets(AudioOut *w, AVPacket *pkt) {
   while (avcodec_receive_packet(w->enc, pkt) == 0) {
     av_packet_rescale_ts(pkt, w->enc->time_base, w->st->time_base);
     pkt->stream_index = 0;
-    if (av_interleaved_write_frame(w->fmt, pkt) < 0) {
+    const int rc = av_interleaved_write_frame(w->fmt, pkt);
+    if (rc < 0) {
+      note_error(w, rc);
       av_packet_unref(pkt);
       return -1;
     }
@@ -169,10 +188,18 @@ Status send_pending(AudioOut *w, bool all) {
 // the host's descriptors or to a socket.
 int open_file(AudioOut *w, const char *path) {
   char *url = av_asprintf("file:%s", path);
-  if (!url) return -1;
+  if (!url) return AVERROR(ENOMEM);
   int rc = avio_open(&w->fmt->pb, url, AVIO_FLAG_WRITE);
   av_free(url);
   return rc;
+}
+
+// The trailer of a file that holds more than 4 GiB leaves its sizes wrong:
+// such a file gets an RF64 header. Returns 0 or an AVERROR.
+int complete_large_wav(const AudioOut *w) {
+  if (std::strcmp(encoding_of(w->format).container, "wav") != 0 || !w->path) return 0;
+  const int rc = wav_to_rf64_if_large(w->path);
+  return rc < 0 ? AVERROR(-rc) : 0;
 }
 
 // Sends what is buffered, flushes the encoder, completes the file and
@@ -188,12 +215,17 @@ int complete(AudioOut *w) {
     while (write_packets(w, pkt) < 0) rc = -1;
     av_packet_free(&pkt);
   }
-  if (av_write_trailer(w->fmt) < 0) rc = -1;
-  if (w->fmt->pb && avio_closep(&w->fmt->pb) < 0) rc = -1;
-  av_audio_fifo_free(w->pending);
-  avcodec_free_context(&w->enc);
-  avformat_free_context(w->fmt);
-  *w = {};
+  int step = av_write_trailer(w->fmt);
+  if (w->fmt->pb) {
+    const int closed = avio_closep(&w->fmt->pb);
+    if (step >= 0) step = closed;
+  }
+  if (step >= 0 && rc == 0) step = complete_large_wav(w);
+  if (step < 0) {
+    note_error(w, step);
+    rc = -1;
+  }
+  release(w);
   return rc;
 }
 
@@ -249,17 +281,32 @@ int audio_out_open(AudioOut *w, const char *path, AudioFormat format, const char
   }
   avcodec_parameters_from_context(w->st->codecpar, w->enc);
   w->st->time_base = w->enc->time_base;
-  if (!(ofmt->flags & AVFMT_NOFILE) && open_file(w, path) < 0) {
-    set_err("cannot open %s for writing", shown);
+  if (!(ofmt->flags & AVFMT_NOFILE)) {
+    const int rc = open_file(w, path);
+    if (rc < 0) {
+      set_err("cannot open %s for writing", shown);
+      note_error(w, rc);
+      open_failed(w);
+      return -1;
+    }
+  }
+  w->path = av_strdup(path);
+  if (!w->path) {
+    set_err("oom");
     open_failed(w);
     return -1;
   }
-  if (avformat_write_header(w->fmt, nullptr) < 0) {
+  if (const int rc = avformat_write_header(w->fmt, nullptr); rc < 0) {
     set_err("%s header write failed for %s", e.container, shown);
+    note_error(w, rc);
     open_failed(w);
     return -1;
   }
   return 0;
+}
+
+void audio_error_text(int error, char *text, std::size_t size) {
+  if (av_strerror(error, text, size) < 0) std::snprintf(text, size, "error %d", error);
 }
 
 int audio_out_write(AudioOut *w, const float *interleaved, int frames) {

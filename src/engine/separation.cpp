@@ -1,7 +1,6 @@
 // separate_stream: the chunks run as the input streams in, and each stretch
 // of the stems is written as soon as no later chunk can add to it. Memory
 // stays at a few chunks whatever the length of the input.
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "engine/chunk_loop.h"
 #include "engine/engine.h"
 #include "engine/engine_buffers.h"
+#include "engine/output_reasons.h"
 #include "engine/padded_input.h"
 #include "engine/stage_timing.h"
 #include "engine/stem_files.h"
@@ -167,11 +167,11 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     return SEPARATION_CANCELLED;
   }
 
-  // The writers report a directory that cannot be made when they open files.
-  // One made here goes again when the separation fails: a failure leaves
-  // nothing behind.
+  // A folder made here goes again when the separation fails: a failure
+  // leaves nothing behind.
   const bool to_files = !request.memory;
-  const bool made_dir = to_files && mkdir(request.out_dir, 0777) == 0;
+  bool made_dir = false;
+  if (to_files && prepare_out_dir(request, &made_dir) != 0) return -1;
   StemFiles files;
   if (to_files) remove_stale_temporaries(request.out_dir, *result);
   if (open_stem_files(&files, request, *result, wanted, n_wanted, buffers->block) != 0) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/output_reasons.h"
 #include "engine/stage_timing.h"
 #include "engine/stem_files.h"
 #include "frame/frame.h"
@@ -108,6 +109,7 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
                     float *block) {
   *files = StemFiles{};
+  files->request = &request;
   files->block = block;
   files->memory = request.memory;
   if (files->memory) *files->memory = MemoryStems{};
@@ -136,6 +138,8 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
     // Counted before it is opened: a writer that fails may leave its file.
     files->count++;
     if (audio_out_open(&files->out[k], files->temp[k], request.format, files->path[k]) != 0) {
+      explain_write_failure(request, reported_name(request, o, files->path[k]),
+                            files->out[k].error);
       abandon_stem_files(files);
       return -1;
     }
@@ -161,6 +165,13 @@ void normalise_sum(const float *const *acc, int n_acc, const float *wsum, int64_
 }
 
 namespace {
+
+// Rewords the writer's message of file k, which failed.
+void explain(const StemFiles *files, int k) {
+  const SeparationRequest &request = *files->request;
+  explain_write_failure(request, reported_name(request, files->id[k], files->path[k]),
+                        files->out[k].error);
+}
 
 // Room in every memory output for `frames` frames in all.
 int reserve_memory(StemFiles *files, int64_t frames) {
@@ -199,8 +210,10 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
       normalise_sum(src, files->sources[k], wsum + off, n, block);
       if (files->memory)
         append_to_memory(files->memory->data[files->id[k]] + 2 * files->memory->frames, block, n);
-      else if (audio_out_write(&files->out[k], block, n) != 0)
+      else if (audio_out_write(&files->out[k], block, n) != 0) {
+        explain(files, k);
         return -1;
+      }
     }
     if (files->memory) files->memory->frames += n;
   }
@@ -216,7 +229,11 @@ int move_into_place(StemFiles *files) {
   for (int k = 0; k < files->count; k++) {
     if (!files->temp[k][0]) continue;
     if (std::rename(files->temp[k], files->path[k]) != 0) {
-      set_err("cannot move %s into place", files->path[k]);
+      const int error = errno;
+      if (files->request->detailed_messages)
+        set_err("cannot write %s: %s", files->path[k], std::strerror(error));
+      else
+        set_err("cannot move %s into place", files->path[k]);
       return -1;
     }
     files->temp[k][0] = '\0';
@@ -242,6 +259,7 @@ int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
   // is full by then fails the file like a failed block.
   for (int k = 0; k < files->count; k++)
     if (audio_out_finish(&files->out[k]) != 0) {
+      explain(files, k);
       abandon_stem_files(files);
       return -1;
     }
@@ -252,12 +270,13 @@ int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
   for (int k = 0; k < files->count; k++) {
     if (files->id[k] != request.moved_output) continue;
     if (std::rename(files->temp[k], request.moved_to) != 0) {
+      const int error = errno;
       // Only where the kept part was to go was wrong, and every stem is
       // complete: they all keep their names in out_dir, the moved output
       // too, rather than the whole separation being thrown away. One that
       // cannot have its name goes, with those after it.
       (void)move_into_place(files);
-      set_err("cannot rename %s -> %s", files->path[k], request.moved_to);
+      report_rename_failure(request, files->path[k], request.moved_to, error);
       abandon_stem_files(files);
       return -1;
     }

@@ -25,6 +25,7 @@ void memory_stems_free(MemoryStems *memory);
 
 struct StemFiles {
   int count = 0;
+  const SeparationRequest *request = nullptr;  // how failures are worded
   MemoryStems *memory = nullptr;  // set: the outputs go here, not to files
   float *block = nullptr;         // 2 * WRITE_BLOCK floats of work space
   int id[N_OUTPUTS];      // the Output of each file, ascending
@@ -56,9 +57,10 @@ int plan_outputs(const SeparationRequest &request, SeparationResult *result, int
 void remove_stale_temporaries(const char *out_dir, const SeparationResult &result);
 
 // Opens the temporary of every output marked in result (or sets up the
-// memory outputs of the request), with `block` as work space. Returns 0, or
-// -1 with the writer's message (naming the final path); nothing is left
-// open or on disk then.
+// memory outputs of the request), with `block` as work space; the request
+// must outlive the files. Returns 0, or -1 with the writer's message (naming
+// the final path; see output_reasons.h for detailed_messages); nothing is
+// left open or on disk then.
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
                     float *block);
@@ -71,8 +73,9 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
 // Completes every file and gives each its final name; the moved output of
 // the request goes to its own path first. Returns 0, or -1 with the message
 // ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"
-// naming the moved output's final name and the moved-to path); no
-// temporary is left then. When the move to the moved-to path fails, every
+// naming the moved output's final name and the moved-to path; with
+// detailed_messages "cannot write <name>: <reason>" for the first two, and
+// the rename's reason after the third); no temporary is left then. When the move to the moved-to path fails, every
 // output, the moved one included, still gets its final name in out_dir, so
 // that the complete stems are not lost; any other failure leaves none.
 int finish_stem_files(StemFiles *files, const SeparationRequest &request);
