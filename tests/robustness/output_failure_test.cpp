@@ -3,7 +3,6 @@
 // below a regular file. Each must end in -1 with the writer's message; no
 // call may report success for a file that did not reach the disk.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "ombrelt.h"
 #include "support/dir_watch.h"
 #include "support/json_view.h"
+#include "support/scratch_mount.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,40 +29,10 @@ using testing_support::json_member;
 using testing_support::media;
 using testing_support::models;
 using testing_support::read_wav16;
+using testing_support::ScratchMount;
 using testing_support::TempDir;
 
 const char *const WRITE_FAILED = "wav write failed";
-
-// A tmpfs mounted in a mount namespace of this test process alone, so that
-// nothing outlives the process even when it dies. Mounting needs root (or
-// the capability); without it the tests that need one are skipped.
-class ScratchMount {
- public:
-  ScratchMount(const std::string &dir, const char *options, unsigned long flags = 0) : dir_(dir) {
-    if (unshare(CLONE_NEWNS) != 0) {
-      why_ = std::string("unshare: ") + std::strerror(errno);
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.c_str(), "tmpfs", flags, options) != 0) {
-      why_ = std::string("mount: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~ScratchMount() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  ScratchMount(const ScratchMount &) = delete;
-  ScratchMount &operator=(const ScratchMount &) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string &why() const { return why_; }
-
- private:
-  std::string dir_;
-  std::string why_;
-  bool mounted_ = false;
-};
 
 class OutputFailure : public ::testing::Test {
  protected:
