@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "audio/audio.h"
 #include "frame/frame.h"
@@ -279,6 +284,7 @@ TEST_P(AudioWriter, MissingDirectoryIsReportedUnderTheShownName) {
   AudioOut w;
   EXPECT_EQ(audio_out_open(&w, path.c_str(), fc.format, shown.c_str()), -1);
   EXPECT_EQ(std::string(g_err), "cannot open " + shown + " for writing");
+  EXPECT_EQ(w.error, AVERROR(ENOENT));  // kept for a caller to say why
   EXPECT_EQ(w.fmt, nullptr);
   EXPECT_EQ(w.st, nullptr);
   EXPECT_EQ(w.enc, nullptr);
@@ -297,6 +303,7 @@ TEST_P(AudioWriter, FullDiskFailsTheFinishWithTheFormatsMessage) {
   ASSERT_EQ(audio_out_write(&w, in.data(), 1000), 0) << g_err;
   EXPECT_EQ(audio_out_finish(&w), -1);
   EXPECT_EQ(std::string(g_err), std::string(fc.container) + " write failed");
+  EXPECT_EQ(w.error, AVERROR(ENOSPC));
   EXPECT_EQ(w.fmt, nullptr);
 }
 
@@ -318,6 +325,7 @@ TEST_P(AudioWriter, FullDiskFailsAWriteAndTheCloseKeepsTheMessage) {
   for (int i = 0; i < 100 && rc == 0; i++) rc = audio_out_write(&w, noise.data(), 1000);
   ASSERT_EQ(rc, -1);
   EXPECT_EQ(std::string(g_err), std::string(fc.container) + " write failed");
+  EXPECT_EQ(w.error, AVERROR(ENOSPC));
   EXPECT_EQ(audio_out_write(&w, noise.data(), 0), -1);
   audio_out_close(&w);
   EXPECT_STREQ(g_err, "oom (frame)");

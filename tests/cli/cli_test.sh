@@ -283,6 +283,62 @@ TABLE
     || { cat cmd.err >&2; fail "unreadable file: unexpected stderr"; }
 }
 
+# Outputs that cannot be written: one line, naming the input once and the
+# folder or file given on the command line with the system's reason.
+case_output_reasons() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  echo 'not a folder' > song.mp3
+  mkdir ro && chmod 555 ro
+  chmod 755 .
+  # Permission bits do not stop root: those cases run as nobody.
+  as_nobody=()
+  if [ "$(id -u)" -eq 0 ]; then
+    if command -v setpriv >/dev/null; then
+      as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    else
+      echo "no setpriv: the unwritable folders skipped"
+    fi
+  fi
+  # who | arguments | the message
+  while IFS='|' read -r who args message; do
+    if [ "$who" = nobody ] && [ "$(id -u)" -eq 0 ] && [ ${#as_nobody[@]} -eq 0 ]; then continue; fi
+    runner=()
+    [ "$who" = nobody ] && runner=("${as_nobody[@]}")
+    set +e
+    # shellcheck disable=SC2086
+    "${runner[@]}" "$OMBRELT" $args -m "$TEST_MODELS/identity" song.wav >cmd.out 2>cmd.err
+    status=$?
+    set -e
+    expect_status 1 "$args"
+    [ "$(cat cmd.err)" = "ombrelt: song.wav: $message" ] \
+      || { cat cmd.err >&2; fail "$args: unexpected stderr"; }
+    [ -z "$(ls -A ro)" ] || fail "$args left files in ro"
+  done <<'TABLE'
+root|separate -o song.mp3|cannot write into song.mp3: Not a directory
+root|mute --mode vocal -o song.mp3/k.wav|cannot write song.mp3/k.wav: Not a directory
+nobody|separate -o ro|cannot write into ro: Permission denied
+nobody|separate -o ro/sub|cannot make folder ro/sub: Permission denied
+nobody|mute --mode vocal -o ro/k.wav|cannot write ro/k.wav: Permission denied
+TABLE
+  run separate -m "$TEST_MODELS/identity" -o song.mp3 --json song.wav
+  "$PYTHON" -c 'import json, sys; sys.exit(json.load(open("cmd.out"))["error"] != sys.argv[1])' \
+    "cannot write into song.mp3: Not a directory" || { cat cmd.out >&2; fail "--json error"; }
+  # A full disk: a tmpfs of 256 KiB in a mount namespace of its own.
+  mkdir disk
+  if unshare -m true 2>/dev/null; then
+    unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs disk || exit 9
+      "$0" separate -m "$1" -s vocals -o disk song.wav > cmd.out 2> cmd.err
+      echo $? > full.status; ls -A disk > full.txt' "$OMBRELT" "$TEST_MODELS/identity"
+    [ "$(cat full.status)" = 1 ] || { cat cmd.err >&2; fail "a full disk: status $(cat full.status)"; }
+    [ "$(cat cmd.err)" = \
+      "ombrelt: song.wav: cannot write disk/song_vocals.wav: No space left on device" ] \
+      || { cat cmd.err >&2; fail "a full disk: unexpected stderr"; }
+    [ ! -s full.txt ] || { cat full.txt >&2; fail "a full disk left files behind"; }
+  else
+    echo "no mount namespace: the full disk skipped"
+  fi
+}
+
 # A file cut short (a download that stopped) separates what it holds, with
 # a warning, where the container states a length it does not have.
 case_truncated_input() {
@@ -372,7 +428,8 @@ PY
   mkdir taken.wav
   run mute --mode vocal -o taken.wav song.wav
   expect_status 1 "mute onto a directory"
-  [ "$(cat cmd.err)" = "ombrelt: song.wav: cannot rename ./taken_instrumental.wav -> taken.wav" ] \
+  [ "$(cat cmd.err)" = \
+    "ombrelt: song.wav: cannot rename ./taken_instrumental.wav -> taken.wav: Is a directory" ] \
     || { cat cmd.err >&2; fail "mute onto a directory: unexpected stderr"; }
   expect_files taken_instrumental.wav
   [ -z "$(ls -A taken.wav)" ] || fail "mute wrote into the directory at OUT"

@@ -207,6 +207,13 @@ def test_separate_errors(identity, song, tmp_path, kwargs, message):
     assert not (tmp_path / "out").exists()
 
 
+def test_an_output_that_cannot_be_written_says_why(identity, song, tmp_path):
+    (tmp_path / "song.mp3").write_text("not a folder")
+    with pytest.raises(ombrelt.Error) as error:
+        identity.separate(song, tmp_path / "song.mp3", progress=False)
+    assert str(error.value) == f"cannot write into {tmp_path / 'song.mp3'}: Not a directory"
+
+
 def test_a_failing_model_leaves_nothing(test_models, song, tmp_path):
     with ombrelt.Separator(test_models("fails_on_signal")) as separator:
         with pytest.raises(ombrelt.Error) as error:
