@@ -110,6 +110,9 @@ OMBRELT_API void ombrelt_cleanup(void);
  * The text belongs to the library and stays valid until the next successful
  * probe, separate or mute call.
  *
+ * path is a local file; as for ombrelt_separate's in_path, URLs, other
+ * protocols and playlists or lists are refused with "cannot open <path>".
+ *
  * On failure returns -1 and leaves *json_out untouched. Messages include
  * "json_out is null", "empty input path", "cannot open <path>",
  * "no stream info for <path>" and "no audio stream in <path>".
@@ -119,8 +122,11 @@ OMBRELT_API int ombrelt_probe(const char *path, const char **json_out);
 /*
  * Separates in_path into stems written to out_dir. Needs ombrelt_init().
  *
- * in_path:    any audio (or video with audio) that FFmpeg can decode; at
- *             least 0.1 s long.
+ * in_path:    a local file of any audio (or video with audio) that FFmpeg
+ *             can decode; at least 0.1 s long. URLs, protocols such as
+ *             "concat:" or "pipe:", and playlists or file lists that would
+ *             open other files are refused ("cannot open <path>"). NaN and
+ *             infinite samples are taken as silence.
  * out_dir:    directory for the stems; created (one level) if missing.
  * stems_json: a JSON array of stem names: "vocals", "other", "bass", "drums"
  *             and "instrumental" (which stands for other, bass and drums).

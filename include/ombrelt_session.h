@@ -172,7 +172,8 @@ OMBRELT_SESSION_API const char *ombrelt_session_last_error(const ombrelt_session
  * "bitrate"). Works on a session without models.
  * Returns OMBRELT_SESSION_OK and points *json_out at the text (valid until
  * the next call on the session), or OMBRELT_SESSION_ERROR ("session is null",
- * "json_out is null", "empty input path", "cannot open <path>", ...).
+ * "json_out is null", "empty input path", "cannot open <path>: <reason>",
+ * ...). path is read as ombrelt_input's path is.
  */
 OMBRELT_SESSION_API int ombrelt_session_probe(ombrelt_session *session, const char *path,
                                               const char **json_out);
@@ -197,7 +198,15 @@ OMBRELT_SESSION_API void ombrelt_session_set_log_level(int level);
 /* The input of a separation: a file, or interleaved float samples in
  * memory. Exactly one of path and samples is set. */
 typedef struct ombrelt_input {
-  /* Any audio (or video with audio) FFmpeg can decode. */
+  /* A local file of any audio (or video with audio) FFmpeg can decode.
+   * Only the file itself is read: URLs, protocols ("http:", "concat:",
+   * "pipe:"...) and playlists or lists that open other files (HLS, DASH,
+   * ffconcat, image sequences) are refused. A failure to read it says why:
+   * "cannot open <path>: No such file or directory", "...: the file is
+   * empty", "...: not a local file", "...: Invalid data found when
+   * processing input". A file that ends before its stated duration, or
+   * whose decoding met errors, is still separated as far as it decodes,
+   * with a "warnings" entry in the result. */
   const char *path;
   /* frames * channels floats, channel fastest, nominally in [-1, 1]. The
    * samples are converted to stereo 44.1 kHz the way a decoded file is.
@@ -265,7 +274,8 @@ typedef struct ombrelt_separate_options {
  * messages about a separation that succeeded all the same, e.g. "3
  * non-finite input samples (NaN or infinity) were taken as silence" (such
  * samples, counted after the conversion to stereo 44.1 kHz, are separated
- * as 0). Valid until the next call on the session.
+ * as 0), or "the input ended early: ..." for a file cut short or damaged.
+ * Valid until the next call on the session.
  *
  * The text is UTF-8, while a path is any bytes: in a path that is not valid
  * UTF-8 each byte that begins no valid sequence is given as U+FFFD, so that
