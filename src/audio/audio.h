@@ -166,13 +166,14 @@ void audio_error_text(int error, char *text, std::size_t size);
 // "<e> encode failed" or "<c> write failed". A failure leaves the writer
 // open; audio_out_close still has to be called.
 int audio_out_write(AudioOut *w, const float *interleaved, int frames);
-// Completes the file and releases the writer. Does nothing when closed.
-// A WAV file whose data passed 4 GiB, more than its header's 32-bit sizes
-// can say, is completed as RF64 (see rf64.h); smaller ones stay plain WAV.
+// Completes the file and releases the writer, for a file that is given up.
+// Does nothing when closed.
 void audio_out_close(AudioOut *w);
 // audio_out_close for a file that is meant to be kept: reports whether
 // everything reached the file. Data still in the writer's buffers is written
-// only here, so a full disk may show itself nowhere else. Returns 0 (also
+// only here, so a full disk may show itself nowhere else. A WAV file whose
+// data passed 4 GiB, more than its header's 32-bit sizes can say, is
+// completed as RF64 (see rf64.h); smaller ones stay plain WAV. Returns 0 (also
 // when closed already), or -1 with "<c> write failed"; the writer is closed
 // either way.
 int audio_out_finish(AudioOut *w);

@@ -203,10 +203,10 @@ int complete_large_wav(const AudioOut *w) {
 }
 
 // Sends what is buffered, flushes the encoder, completes the file and
-// releases the writer. Returns -1 when anything failed to reach the file:
-// the muxer holds the end of the data and the header in its buffer until the
-// trailer and the close.
-int complete(AudioOut *w) {
+// releases the writer; a file to be kept gets the header its size needs.
+// Returns -1 when anything failed to reach the file: the muxer holds the end
+// of the data and the header in its buffer until the trailer and the close.
+int complete(AudioOut *w, bool kept) {
   int rc = 0;
   if (w->pending && send_pending(w, true) != OK) rc = -1;
   avcodec_send_frame(w->enc, nullptr);
@@ -220,7 +220,7 @@ int complete(AudioOut *w) {
     const int closed = avio_closep(&w->fmt->pb);
     if (step >= 0) step = closed;
   }
-  if (step >= 0 && rc == 0) step = complete_large_wav(w);
+  if (kept && step >= 0 && rc == 0) step = complete_large_wav(w);
   if (step < 0) {
     note_error(w, step);
     rc = -1;
@@ -326,11 +326,11 @@ int audio_out_write(AudioOut *w, const float *interleaved, int frames) {
 }
 
 void audio_out_close(AudioOut *w) {
-  if (w->fmt) (void)complete(w);
+  if (w->fmt) (void)complete(w, false);
 }
 
 int audio_out_finish(AudioOut *w) {
   if (!w->fmt) return 0;
   const AudioFormat format = w->format;
-  return complete(w) == 0 ? 0 : report(format, WRITE_FAILED);
+  return complete(w, true) == 0 ? 0 : report(format, WRITE_FAILED);
 }

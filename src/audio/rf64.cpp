@@ -36,7 +36,9 @@ void put_le(std::vector<unsigned char> &out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; i++) out.push_back((unsigned char)(v >> (8 * i)));
 }
 
-void put_tag(std::vector<unsigned char> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<unsigned char> &out, const char *tag) {
+  out.insert(out.end(), tag, tag + 4);
+}
 
 // 0, or -errno; a file shorter than asked gives -EIO.
 int read_at(int fd, unsigned char *buffer, std::size_t size, off_t at) {

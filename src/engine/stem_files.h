@@ -75,9 +75,10 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
 // ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"
 // naming the moved output's final name and the moved-to path; with
 // detailed_messages "cannot write <name>: <reason>" for the first two, and
-// the rename's reason after the third); no temporary is left then. When the move to the moved-to path fails, every
-// output, the moved one included, still gets its final name in out_dir, so
-// that the complete stems are not lost; any other failure leaves none.
+// the rename's reason after the third); no temporary is left then. When the
+// move to the moved-to path fails, every output, the moved one included,
+// still gets its final name in out_dir, so that the complete stems are not
+// lost; any other failure leaves none.
 int finish_stem_files(StemFiles *files, const SeparationRequest &request);
 
 // After a failure: closes and removes every temporary, and frees the
