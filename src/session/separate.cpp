@@ -204,7 +204,7 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   for (bool &written : result.written) written = false;
   yyjson_mut_doc *doc = separation_json(result, -1);
   add_mode(doc, call.request);
-  add_warnings(doc, result);
+  add_warnings(doc, result, warnings);
   if (json_out && keep_result(session, doc, json_out) != OMBRELT_SESSION_OK) {
     memory_stems_free(&memory);
     std::free(stems);
