@@ -109,11 +109,6 @@ struct SeparationRequest {
   // out_dir, base, format and the moved output are not used.
   MemoryStems *memory = nullptr;
   AudioFormat format = AudioFormat::WAV16;
-  // Outputs that cannot be written are reported with the folder or file
-  // the caller named and the system's reason (see output_reasons.h), as a
-  // session's calls report them; unset, with the fixed messages of the
-  // seven functions.
-  bool detailed_messages = false;
 };
 
 struct SeparationResult {

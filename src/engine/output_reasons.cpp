@@ -33,7 +33,7 @@ int cannot_write_into(const SeparationRequest &request, int error) {
 
 int prepare_out_dir(const SeparationRequest &request, bool *made) {
   *made = mkdir(request.out_dir, 0777) == 0;
-  if (*made || !request.detailed_messages) return 0;
+  if (*made || !err_reasons_wanted()) return 0;
   if (errno != EEXIST) {
     set_err("cannot make folder %s: %s", request.out_dir, std::strerror(errno));
     return -1;
@@ -48,20 +48,17 @@ int prepare_out_dir(const SeparationRequest &request, bool *made) {
 }
 
 const char *reported_name(const SeparationRequest &request, int output, const char *path) {
-  return request.detailed_messages && output == request.moved_output ? request.moved_to : path;
+  return err_reasons_wanted() && output == request.moved_output ? request.moved_to : path;
 }
 
-void explain_write_failure(const SeparationRequest &request, const char *name, int error) {
-  if (!request.detailed_messages || error == 0) return;
+void explain_write_failure(const char *name, int error) {
+  if (!err_reasons_wanted() || error == 0) return;
   char reason[256];
   audio_error_text(error, reason, sizeof reason);
   set_err("cannot write %s: %s", name, reason);
 }
 
-void report_rename_failure(const SeparationRequest &request, const char *from, const char *to,
-                           int error) {
-  if (request.detailed_messages)
-    set_err("cannot rename %s -> %s: %s", from, to, std::strerror(error));
-  else
-    set_err("cannot rename %s -> %s", from, to);
+void report_rename_failure(const char *from, const char *to, int error) {
+  set_err("cannot rename %s -> %s", from, to);
+  add_err_reason("%s", std::strerror(error));
 }

@@ -138,7 +138,7 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
     // Counted before it is opened: a writer that fails may leave its file.
     files->count++;
     if (audio_out_open(&files->out[k], files->temp[k], request.format, files->path[k]) != 0) {
-      explain_write_failure(request, reported_name(request, o, files->path[k]),
+      explain_write_failure(reported_name(request, o, files->path[k]),
                             files->out[k].error);
       abandon_stem_files(files);
       return -1;
@@ -169,7 +169,7 @@ namespace {
 // Rewords the writer's message of file k, which failed.
 void explain(const StemFiles *files, int k) {
   const SeparationRequest &request = *files->request;
-  explain_write_failure(request, reported_name(request, files->id[k], files->path[k]),
+  explain_write_failure(reported_name(request, files->id[k], files->path[k]),
                         files->out[k].error);
 }
 
@@ -230,7 +230,7 @@ int move_into_place(StemFiles *files) {
     if (!files->temp[k][0]) continue;
     if (std::rename(files->temp[k], files->path[k]) != 0) {
       const int error = errno;
-      if (files->request->detailed_messages)
+      if (err_reasons_wanted())
         set_err("cannot write %s: %s", files->path[k], std::strerror(error));
       else
         set_err("cannot move %s into place", files->path[k]);
@@ -276,7 +276,7 @@ int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
       // too, rather than the whole separation being thrown away. One that
       // cannot have its name goes, with those after it.
       (void)move_into_place(files);
-      report_rename_failure(request, files->path[k], request.moved_to, error);
+      report_rename_failure(files->path[k], request.moved_to, error);
       abandon_stem_files(files);
       return -1;
     }

@@ -59,7 +59,7 @@ void remove_stale_temporaries(const char *out_dir, const SeparationResult &resul
 // Opens the temporary of every output marked in result (or sets up the
 // memory outputs of the request), with `block` as work space; the request
 // must outlive the files. Returns 0, or -1 with the writer's message (naming
-// the final path; see output_reasons.h for detailed_messages); nothing is
+// the final path; see output_reasons.h for a session's wording); nothing is
 // left open or on disk then.
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
@@ -74,7 +74,7 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
 // the request goes to its own path first. Returns 0, or -1 with the message
 // ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"
 // naming the moved output's final name and the moved-to path; with
-// detailed_messages "cannot write <name>: <reason>" for the first two, and
+// a session's calls, "cannot write <name>: <reason>" for the first two, and
 // the rename's reason after the third); no temporary is left then. When the
 // move to the moved-to path fails, every output, the moved one included,
 // still gets its final name in out_dir, so that the complete stems are not

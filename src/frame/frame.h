@@ -27,6 +27,10 @@ void set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // session's calls (an ErrorTarget in force). The seven functions keep the
 // fixed messages they document, so g_err gets none.
 void add_err_reason(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether messages carry reasons on this thread: a session's call is running
+// (an ErrorTarget in force). Messages that need other wording, not just a
+// reason after them, ask this.
+bool err_reasons_wanted();
 // Empties the calling thread's message buffer.
 void clear_err();
 

@@ -37,6 +37,8 @@ void add_err_reason(const char *fmt, ...) {
   va_end(args);
 }
 
+bool err_reasons_wanted() { return t_err_target != nullptr; }
+
 void clear_err() { err_buffer()[0] = '\0'; }
 
 ErrorTarget::ErrorTarget(char *buffer) : previous_(t_err_target) { t_err_target = buffer; }

@@ -75,7 +75,6 @@ int check_files(const ombrelt_input &input, const ombrelt_separate_options &opti
   if (format < 0 || format >= N_AUDIO_FORMATS) return fail("unknown format");
   SeparationRequest &request = call.request;
   request.format = static_cast<AudioFormat>(format);
-  request.detailed_messages = true;
   if (options.path_output) {
     request.moved_output = single_output(options.path_output);
     if (request.moved_output < 0) return fail("path_output must be one output");
