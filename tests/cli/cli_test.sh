@@ -939,19 +939,7 @@ libonnxruntime.so.1|bin/../lib/tavrin-ombrelt
 libyyjson.so.0|bin/../lib/tavrin-ombrelt
 TABLE
 
-  cat > consumer.c <<'C'
-#include <ombrelt.h>
-#include <stdio.h>
-int main(int argc, char **argv) {
-  if (argc < 2 || ombrelt_init(argv[1]) != 0) {
-    fprintf(stderr, "init: %s\n", ombrelt_last_error());
-    return 1;
-  }
-  ombrelt_cleanup();
-  printf("%s\n", ombrelt_version());
-  return 0;
-}
-C
+  cp "$HERE/../support/init_version_app.c" consumer.c
   export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   libdir=$(pkg-config --variable=libdir tavrin-ombrelt)
   # shellcheck disable=SC2086,SC2046

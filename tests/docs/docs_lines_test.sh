@@ -78,19 +78,7 @@ case_installed_tree() {
 
   # README.md, "Installing": an app of the seven functions, at /opt/ombrelt there.
   mkdir "$work/app" && cd "$work/app"
-  cat > app.c <<'C'
-#include <ombrelt.h>
-#include <stdio.h>
-int main(int argc, char **argv) {
-  if (argc < 2 || ombrelt_init(argv[1]) != 0) {
-    fprintf(stderr, "init: %s\n", ombrelt_last_error());
-    return 1;
-  }
-  ombrelt_cleanup();
-  printf("%s\n", ombrelt_version());
-  return 0;
-}
-C
+  cp "$CHECKOUT/tests/support/init_version_app.c" app.c
   awk '/^## / { section = ($0 == "## Installing") } section' "$CHECKOUT/README.md" > installing.md
   app_lines=$(sh_lines installing.md | grep -A2 '^export PKG_CONFIG_PATH=')
   [ "$(echo "$app_lines" | wc -l)" -eq 3 ] || fail "README.md's app lines: $app_lines"
