@@ -215,7 +215,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     advance(in, n_wanted);
   }
 
-  if (status != 0 || finish_stem_files(&files, request) != 0) {
+  if (status != 0 || finish_stem_files(&files) != 0) {
     abandon_stem_files(&files);
     if (made_dir) (void)rmdir(request.out_dir);
     return status == SEPARATION_CANCELLED ? status : -1;

@@ -243,7 +243,7 @@ int move_into_place(StemFiles *files) {
 
 }  // namespace
 
-int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
+int finish_stem_files(StemFiles *files) {
   if (files->memory) {
     // The doubling's spare room goes back.
     MemoryStems *memory = files->memory;
@@ -255,6 +255,7 @@ int finish_stem_files(StemFiles *files, const SeparationRequest &request) {
     engine_point("rename");
     return 0;
   }
+  const SeparationRequest &request = *files->request;
   // The end of each file leaves the writer's buffer only now; a disk that
   // is full by then fails the file like a failed block.
   for (int k = 0; k < files->count; k++)

@@ -25,7 +25,7 @@ void memory_stems_free(MemoryStems *memory);
 
 struct StemFiles {
   int count = 0;
-  const SeparationRequest *request = nullptr;  // how failures are worded
+  const SeparationRequest *request = nullptr;  // the request the files were opened for
   MemoryStems *memory = nullptr;  // set: the outputs go here, not to files
   float *block = nullptr;         // 2 * WRITE_BLOCK floats of work space
   int id[N_OUTPUTS];      // the Output of each file, ascending
@@ -71,15 +71,15 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
 int write_stem_files(StemFiles *files, const float *const *acc, const float *wsum, int64_t count);
 
 // Completes every file and gives each its final name; the moved output of
-// the request goes to its own path first. Returns 0, or -1 with the message
-// ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"
+// the request they were opened for goes to its own path first. Returns 0,
+// or -1 with the message ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"
 // naming the moved output's final name and the moved-to path; with
 // a session's calls, "cannot write <name>: <reason>" for the first two, and
 // the rename's reason after the third); no temporary is left then. When the
 // move to the moved-to path fails, every output, the moved one included,
 // still gets its final name in out_dir, so that the complete stems are not
 // lost; any other failure leaves none.
-int finish_stem_files(StemFiles *files, const SeparationRequest &request);
+int finish_stem_files(StemFiles *files);
 
 // After a failure: closes and removes every temporary, and frees the
 // memory outputs.

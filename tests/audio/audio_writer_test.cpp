@@ -25,6 +25,7 @@ extern "C" {
 namespace {
 
 using testing_support::file_exists;
+using testing_support::output_of;
 using testing_support::TempDir;
 
 enum class Sample { S16, S24, F32 };
@@ -122,18 +123,6 @@ std::string expected_samples(Sample sample, int frames) {
     }
   }
   return bytes;
-}
-
-// Everything a shell command writes to its standard output.
-std::string output_of(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 // What ffprobe, an independent reader, makes of the file's stream.

@@ -26,19 +26,9 @@ extern "C" {
 
 namespace {
 
+using testing_support::output_of;
 using testing_support::ScratchMount;
 using testing_support::TempDir;
-
-std::string output_of(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 std::vector<unsigned char> bytes_of(const std::string &path, size_t limit = SIZE_MAX) {
   std::ifstream f(path, std::ios::binary);

@@ -32,6 +32,17 @@ bool file_exists(const std::string &path) {
   return std::filesystem::exists(path, ec);
 }
 
+std::string output_of(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 namespace {
 
 void put_u32(std::ofstream &f, uint32_t v) {

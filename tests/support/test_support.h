@@ -30,6 +30,10 @@ class TempDir {
 
 bool file_exists(const std::string &path);
 
+// Everything a shell command writes to its standard output ("" when it
+// cannot be started).
+std::string output_of(const std::string &cmd);
+
 // Writes an IEEE-float WAV file: `samples` holds frames * channels values,
 // interleaved. Float WAV decodes back bit for bit.
 void write_float_wav(const std::string &path, const std::vector<float> &samples, int channels,
