@@ -23,3 +23,12 @@ inline constexpr const char *STEM_FILES[N_STEMS] = {"umxl_vocals.onnx", "umxl_ot
 
 // The stems whose sum is the instrumental mix, in the order of the sum.
 inline constexpr Stem ACCOMPANIMENT[3] = {STEM_OTHER, STEM_BASS, STEM_DRUMS};
+
+// The stems that outputs (bits 1 << Output) are made of, as bits 1 << Stem:
+// each stem output its own stem, the instrumental mix the accompaniment.
+constexpr unsigned stems_needed(unsigned outputs) {
+  unsigned stems = outputs & ((1u << N_STEMS) - 1);
+  if (outputs & (1u << OUT_INSTRUMENTAL))
+    for (Stem s : ACCOMPANIMENT) stems |= 1u << s;
+  return stems;
+}
