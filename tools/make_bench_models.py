@@ -28,7 +28,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "umx"))
+sys.path[:0] = [os.path.join(HERE, "umx"), os.path.join(HERE, "torch_archive")]
 
 import onnx  # noqa: E402
 

@@ -5,7 +5,8 @@
 set(OMBRELT_UMX_MODELS_DIR "${CMAKE_BINARY_DIR}/umx-models" CACHE INTERNAL "")
 set(OMBRELT_UMX_BLOCKS_DIR "${CMAKE_BINARY_DIR}/umx-blocks" CACHE INTERNAL "")
 set(_umx_fixtures "${PROJECT_SOURCE_DIR}/tests/data/umx")
-file(GLOB _umx_tool_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/umx/*.py")
+file(GLOB _umx_tool_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/umx/*.py"
+  "${CMAKE_CURRENT_SOURCE_DIR}/torch_archive/*.py")
 
 # Both serializations serve, each as two of the four stems.
 set(_umx_stem_fixtures

@@ -3,7 +3,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path[:0] = [HERE, os.path.join(ROOT, "tools", "umx")]
+sys.path[:0] = [HERE, os.path.join(ROOT, "tools", "umx"), os.path.join(ROOT, "tools", "torch_archive")]
 
 FIXTURES = os.path.join(ROOT, "tests", "data", "umx")
 LEGACY = os.path.join(FIXTURES, "umx_h8_legacy.pth")

@@ -16,7 +16,8 @@ import signal
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive")]
 
 import layout  # noqa: E402
 from checkpoint_reader import CheckpointError, read_tensors  # noqa: E402

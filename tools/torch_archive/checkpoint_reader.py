@@ -1,6 +1,10 @@
 """Reads a PyTorch state dict into NumPy arrays without torch and without
 running anything the file asks for.
 
+What a file may name is a parameter: a state dict's readers allow the few
+globals a state dict is made of, the readers of whole model packages pass the
+extra ones their objects need (read_zip_object) and nothing more.
+
 Both serializations are read: the zip format (`<top>/data.pkl` plus one entry
 `<top>/data/<key>` per storage) and the legacy one (pickles of the magic
 number, the protocol version and the system info, the state dict, the list of
@@ -76,7 +80,7 @@ def _is_count(value):
     return isinstance(value, int) and not isinstance(value, bool) and value >= 0
 
 
-def _rebuild_tensor(storage, storage_offset, size, stride, *_ignored):
+def rebuild_tensor(storage, storage_offset, size, stride, *_ignored):
     # _rebuild_tensor_v2 adds requires_grad, backward hooks and metadata,
     # none of which matter for the values.
     if not isinstance(storage, _StorageRef):
@@ -88,27 +92,29 @@ def _rebuild_tensor(storage, storage_offset, size, stride, *_ignored):
     return _TensorRef(storage, storage_offset, size, stride)
 
 
-def _make_ordered_dict(*args):
+def make_ordered_dict(*args):
     if args:
         raise CheckpointError("OrderedDict with arguments")
     return collections.OrderedDict()
 
 
-_ALLOWED = {("collections", "OrderedDict"): _make_ordered_dict,
-            ("torch._utils", "_rebuild_tensor_v2"): _rebuild_tensor,
-            ("torch._utils", "_rebuild_tensor"): _rebuild_tensor}
+_ALLOWED = {("collections", "OrderedDict"): make_ordered_dict,
+            ("torch._utils", "_rebuild_tensor_v2"): rebuild_tensor,
+            ("torch._utils", "_rebuild_tensor"): rebuild_tensor}
 
 
 class _RestrictedUnpickler(pickle.Unpickler):
-    def __init__(self, file, persistent_load=None):
+    def __init__(self, file, persistent_load=None, allowed=None, storages=None):
         super().__init__(file)
         self._persistent = persistent_load
+        self._allowed = _ALLOWED if allowed is None else allowed
+        self._storages = STORAGE_DTYPES if storages is None else storages
 
     def find_class(self, module, name):
-        if (module, name) in _ALLOWED:
-            return _ALLOWED[(module, name)]
-        if module == "torch" and name in STORAGE_DTYPES:
-            return _StorageType(name, STORAGE_DTYPES[name])
+        if (module, name) in self._allowed:
+            return self._allowed[(module, name)]
+        if module == "torch" and name in self._storages:
+            return _StorageType(name, self._storages[name])
         raise CheckpointError(f"forbidden global {module}.{name}")
 
     def persistent_load(self, pid):
@@ -117,9 +123,9 @@ class _RestrictedUnpickler(pickle.Unpickler):
         return self._persistent(pid)
 
 
-def _unpickle(file, persistent_load=None, what="pickle"):
+def _unpickle(file, persistent_load=None, what="pickle", allowed=None, storages=None):
     try:
-        return _RestrictedUnpickler(file, persistent_load).load()
+        return _RestrictedUnpickler(file, persistent_load, allowed, storages).load()
     except CheckpointError:
         raise
     except EOFError:
@@ -178,8 +184,9 @@ def _dims(values):
     return "[" + ", ".join(str(n) for n in values) + "]"
 
 
-def _stored_tensor(name, tensor, storages):
-    """storages: key -> bytes of the whole storage."""
+def stored_tensor(name, tensor, storages):
+    """The StoredTensor of `tensor` (a value for which is_tensor holds), its
+    claims checked against `storages`: key -> bytes of the whole storage."""
     ref = tensor.storage
     data = storages.get(ref.key)
     if data is None:
@@ -213,13 +220,27 @@ def _state_dict(obj, storages):
         if not isinstance(name, str):
             raise CheckpointError(f"not a state dict (key {name!r:.40})")
         if isinstance(value, _TensorRef):
-            result[name] = _stored_tensor(name, value, storages)
+            result[name] = stored_tensor(name, value, storages)
         # Anything else a state dict may carry (plain numbers) is no tensor
         # of the network and is passed over.
     return result
 
 
+def is_tensor(value):
+    """Whether `value`, from read_zip_object's object, stands for a tensor."""
+    return isinstance(value, _TensorRef)
+
+
 def _read_zip(path):
+    return _state_dict(*read_zip_object(path))
+
+
+def read_zip_object(path, allowed=None, storages=None, what="state dict pickle"):
+    """The object pickled in the zip archive `path`, with its tensors left as
+    references, and the bytes of every storage it refers to, by key.
+    `allowed` maps (module, name) to what a global stands for and `storages`
+    the storage classes to their element types, each replacing the state
+    dict's."""
     try:
         archive = zipfile.ZipFile(path)
     except (zipfile.BadZipFile, OSError) as e:
@@ -243,8 +264,8 @@ def _read_zip(path):
             return ref
 
         obj = _unpickle(io.BytesIO(_zip_entry(archive, pickles[0])), persistent_load,
-                        "state dict pickle")
-        storages = {}
+                        what, allowed, storages)
+        data = {}
         for key in claimed:
             entry = top + "data/" + key
             info = archive.NameToInfo.get(entry)
@@ -255,8 +276,8 @@ def _read_zip(path):
                 # than that is not a storage (and may not fit in memory).
                 raise CheckpointError(f"storage {key} holds {info.file_size} bytes, "
                                       f"far more than its {claimed[key]} elements")
-            storages[key] = _zip_entry(archive, entry)
-        return _state_dict(obj, storages)
+            data[key] = _zip_entry(archive, entry)
+        return obj, data
 
 
 def _zip_entry(archive, name):
