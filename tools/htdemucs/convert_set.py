@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Converts published htdemucs packages into a model set the library loads.
+
+    convert_set.py OUT_DIR PACKAGE.th [PACKAGE.th ...] [--weights identity|ones]
+
+Each package becomes OUT_DIR/<SIG>.onnx, SIG being the part of its file name
+before the first '-' (the whole stem when there is none). A name of the form
+<SIG>-<CHK>.th, 8 hexadecimal digits each, carries the first digits of the
+file's SHA-256, which must match. Then OUT_DIR/manifest.json names the
+members, their common window and sources, and each member's weight per
+source: "ones" (the default for a single package) averages all members on
+every source; "identity" (for as many packages as sources) takes source s
+from member s alone, as the fine-tuned bag does.
+
+Everything is written under temporary names and renamed at the end, the
+manifest last, so a directory with a manifest holds a whole set; a failure or
+an interruption leaves nothing under a final name. A failure ends in one
+line on stderr, "convert_set.py: <package>: <reason>", and exit status 1.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import signal
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive")]
+
+import package_layout  # noqa: E402
+from graph import build_model  # noqa: E402
+from package import PackageError, read_package  # noqa: E402
+
+PROG = "convert_set.py"
+MANIFEST = "manifest.json"
+MANIFEST_VERSION = 1
+CHECKED_NAME = re.compile(r"([0-9a-f]{8})-([0-9a-f]{8})\.th")
+
+
+class Failure(Exception):
+    def __init__(self, where, reason):
+        super().__init__(f"{where}: {reason}")
+
+
+def signature(path):
+    name = os.path.basename(path)
+    stem = os.path.splitext(name)[0]
+    return stem.split("-", 1)[0]
+
+
+def sha256_prefix(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()[:8]
+
+
+def load_member(path):
+    """(kwargs, state, network) of the package at `path`, its checksum
+    checked when its name carries one."""
+    try:
+        checked = CHECKED_NAME.fullmatch(os.path.basename(path))
+        if checked and sha256_prefix(path) != checked.group(2):
+            raise Failure(path, f"checksum {sha256_prefix(path)} does not match the name's "
+                          f"{checked.group(2)}")
+        kwargs, state = read_package(path)
+    except PackageError as e:
+        raise Failure(path, e) from None
+    except OSError as e:
+        raise Failure(path, f"cannot read ({e.strerror or e})") from None
+    return kwargs, state, package_layout.network_of(kwargs)
+
+
+def bag_weights(kind, members, sources):
+    if kind == "ones":
+        return [[1.0] * len(sources) for _ in members]
+    if len(members) != len(sources):
+        raise Failure(members[0], f"identity weights need {len(sources)} packages, "
+                      f"one per source, not {len(members)}")
+    return [[1.0 if s == m else 0.0 for s in range(len(sources))] for m in range(len(members))]
+
+
+class Output:
+    """The files of one conversion under temporary names in OUT_DIR, moved
+    to their final names by commit(), removed by close() otherwise."""
+
+    def __init__(self, out_dir):
+        self.out_dir, self.made_dir, self.pending = out_dir, False, []
+        try:
+            if not os.path.isdir(out_dir):
+                os.makedirs(out_dir)
+                self.made_dir = True
+        except OSError as e:
+            raise Failure(out_dir, f"cannot make the folder ({e.strerror or e})") from None
+
+    def write(self, name, data):
+        try:
+            fd, tmp = tempfile.mkstemp(dir=self.out_dir, prefix=f".{name}.", suffix=".part")
+        except OSError as e:
+            raise Failure(self.out_dir, f"cannot write ({e.strerror or e})") from None
+        self.pending.append((tmp, os.path.join(self.out_dir, name)))
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            # mkstemp makes the file private; a model set is ordinary files.
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(tmp, 0o666 & ~umask)
+        except OSError as e:
+            raise Failure(os.path.join(self.out_dir, name),
+                          f"cannot write ({e.strerror or e})") from None
+
+    def commit(self):
+        """Renames the files, the last one written (the manifest) last."""
+        try:
+            for tmp, final in self.pending:
+                os.replace(tmp, final)
+        except OSError as e:
+            raise Failure(self.out_dir, f"cannot write ({e.strerror or e})") from None
+        self.pending = []
+
+    def close(self):
+        for tmp, _final in self.pending:
+            if os.path.exists(tmp):
+                os.remove(tmp)
+        if self.made_dir and not os.listdir(self.out_dir):
+            os.rmdir(self.out_dir)
+
+
+def convert_set(out_dir, packages, weights=None):
+    """Converts `packages` into the model set `out_dir`; returns the manifest."""
+    if weights is None:
+        if len(packages) > 1:
+            raise Failure(packages[0], "several packages need --weights identity or ones")
+        weights = "ones"
+    signatures = [signature(p) for p in packages]
+    for i, sig in enumerate(signatures):
+        if sig in signatures[:i]:
+            raise Failure(packages[i], f"a second package of signature {sig}")
+    output = Output(out_dir)
+    try:
+        entries, first = [], None
+        for path, sig in zip(packages, signatures):
+            kwargs, state, net = load_member(path)
+            if first is None:
+                first = net
+            elif (net.segment, net.sources) != (first.segment, first.sources):
+                raise Failure(path, f"window {net.segment} and sources {list(net.sources)} "
+                              f"differ from the first package's {first.segment} and "
+                              f"{list(first.sources)}")
+            model = build_model(net, state, graph_name=sig, producer=PROG)
+            del state
+            output.write(f"{sig}.onnx", model.SerializeToString())
+            del model
+            entries.append({"file": f"{sig}.onnx", "package": os.path.basename(path)})
+        for entry, row in zip(entries, bag_weights(weights, packages, first.sources)):
+            entry["weights"] = row
+        manifest = {"family": "htdemucs", "version": MANIFEST_VERSION, "samplerate": 44100,
+                    "segment": first.segment, "sources": list(first.sources), "models": entries}
+        # An old manifest would vouch for a set half replaced.
+        stale = os.path.join(out_dir, MANIFEST)
+        if os.path.lexists(stale):
+            os.remove(stale)
+        output.write(MANIFEST, (json.dumps(manifest, indent=2) + "\n").encode())
+        output.commit()
+        return manifest
+    finally:
+        output.close()
+
+
+def _stop(signum, _frame):
+    # Unwinds through the clean-up of the temporary files.
+    raise SystemExit(128 + signum)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog=PROG, description=__doc__.splitlines()[0])
+    parser.add_argument("out_dir")
+    parser.add_argument("packages", nargs="+")
+    parser.add_argument("--weights", choices=("identity", "ones"))
+    args = parser.parse_args(argv)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, _stop)
+    try:
+        convert_set(args.out_dir, args.packages, args.weights)
+    except Failure as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"{PROG}: {args.out_dir}: cannot write ({e.strerror or e})", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
