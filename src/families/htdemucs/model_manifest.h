@@ -1,0 +1,50 @@
+// A converted htdemucs set: the folder's manifest.json, read and checked
+// before any model is loaded, so that a broken or foreign set is named as
+// such rather than left to fail inside the runtime.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "constants.h"
+#include "stems.h"
+
+// The file whose presence makes a model folder an htdemucs set. The
+// converter writes it last, so a folder that has it is complete.
+inline constexpr const char *HTD_MANIFEST = "manifest.json";
+// Every network of a set gives all four stems.
+inline constexpr int HTD_SOURCES = N_STEMS;
+// The window lengths a set may declare, in samples: the transform's
+// reflection needs more than a frame, and beyond a minute a window's buffers
+// would only mean a broken file.
+inline constexpr int64_t HTD_MIN_SEGMENT = 4096;
+inline constexpr int64_t HTD_MAX_SEGMENT = 60 * SAMPLE_RATE;
+
+// One network of the bag.
+struct HtdMember {
+  std::string path;             // its ONNX file
+  float weights[HTD_SOURCES];  // its weight per output slot (0: not used for that source)
+};
+
+struct HtdSet {
+  std::string dir;
+  int64_t segment = 0;          // samples of one model window
+  Stem sources[HTD_SOURCES];    // the stem of each output slot of the networks
+  std::vector<HtdMember> members;
+};
+
+// Whether dir holds a manifest (and so is meant as an htdemucs set).
+bool htd_manifest_present(const char *dir);
+
+// Reads and checks dir's manifest into set and checks that every network it
+// names is a file in dir. Returns 0, or -1 with "model folder <dir>:
+// manifest.json: <what is wrong>".
+int read_htd_set(const char *dir, HtdSet *set);
+
+// The output slot of stem s.
+int htd_slot_of(const HtdSet &set, Stem s);
+
+// Whether member m has a weight for at least one of the wanted stems
+// (wanted[s] indexed by Stem), i.e. whether it has to run.
+bool htd_member_needed(const HtdSet &set, int m, const bool wanted[N_STEMS]);
