@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Downloads a published model set, checks it and converts it into the four
-# stem models that ombrelt loads.
+# Downloads a published model set, checks it and converts it into the models
+# that ombrelt loads.
 #
 #   scripts/get-models.sh [--accept-noncommercial] SET [DIR]
 #
-# The sets, their addresses and licences are in tools/model_sets.tsv. DIR
-# defaults to the user's data directory,
+# The sets, their families, addresses and licences are in
+# tools/model_sets.tsv. DIR defaults to the user's data directory,
 # ${XDG_DATA_HOME:-~/.local/share}/tavrin-ombrelt/models/SET, where
 # 'ombrelt separate -m SET' finds it.
 #
 # Downloads go to DIR/.download/ as <file>.part and are resumed by a rerun;
 # a file becomes <file> only once its SHA-256 matches the hash in its name.
 # The converted models are written beside them and renamed into DIR at the
-# end, so an interrupted run never leaves a partial model under its final
-# name. The downloads are removed once the set is complete.
+# end (an htdemucs set's manifest.json last, as it marks the set complete),
+# so an interrupted run never leaves a partial model under its final name.
+# The downloads are removed once the set is complete.
 #
 # Environment: OMBRELT_MODEL_SETS (another table), OMBRELT_MODELS_BASE_URL
 # (another base URL for the set's files, e.g. a mirror).
@@ -28,8 +29,10 @@ usage() {
 usage: scripts/get-models.sh [--accept-noncommercial] SET [DIR]
 
 Downloads the model set SET, checks each file against the SHA-256 prefix in
-its name, converts it into umxl_{vocals,other,bass,drums}.onnx in DIR and
-writes DIR/README.md with the source, the licence and the checksums.
+its name, converts it into the models ombrelt loads in DIR (an umx set into
+umxl_{vocals,other,bass,drums}.onnx, an htdemucs set into one
+<signature>.onnx per model and manifest.json) and writes DIR/README.md with
+the source, the licence and the checksums.
 
   SET     one of: $(known_sets)
   DIR     where the models go; by default the folder where
@@ -69,8 +72,20 @@ set_name=${args[0]}
 
 row=$(awk -F'\t' -v set="$set_name" '!/^#/ && $1 == set { print; exit }' "$table")
 [ -n "$row" ] || usage_error "unknown model set '$set_name'; choose from $(known_sets)"
-IFS=$'\t' read -r _ base_url record licence terms f_vocals f_other f_bass f_drums <<<"$row"
-files=("$f_vocals" "$f_other" "$f_bass" "$f_drums")
+IFS=$'\t' read -r -a fields <<<"$row"
+family=${fields[1]:-} base_url=${fields[2]:-} record=${fields[3]:-} licence=${fields[4]:-}
+terms=${fields[5]:-} weights=${fields[6]:-}
+files=("${fields[@]:7}")
+case $family in
+  umx)
+    [ ${#files[@]} -eq 4 ] \
+      || die "$table: set $set_name names ${#files[@]} files, not the four of vocals, other, bass and drums" ;;
+  htdemucs)
+    [ ${#files[@]} -ge 1 ] || die "$table: set $set_name names no file"
+    [[ $weights == ones || $weights == identity ]] \
+      || die "$table: set $set_name has the bag weights '$weights', not ones or identity" ;;
+  *) die "$table: set $set_name is of the unknown family '$family'" ;;
+esac
 # The PyTorch hub names a file <name>-<first hex digits of its SHA-256>.<ext>.
 prefixes=()
 for f in "${files[@]}"; do
@@ -104,7 +119,10 @@ dir=${args[1]:-$default_dir}
 
 # The converter needs numpy and onnx; the first python3 on PATH may lack
 # them, so Debian's is tried first.
-converter=$here/tools/umx/convert_checkpoint.py
+case $family in
+  umx) converter=$here/tools/umx/convert_checkpoint.py ;;
+  htdemucs) converter=$here/tools/htdemucs/convert_set.py ;;
+esac
 [ -f "$converter" ] || die "the converter $converter is missing"
 python=
 for candidate in /usr/bin/python3 "$(command -v python3 || true)"; do
@@ -187,23 +205,62 @@ fetch() {
   mv -f "$part" "$cache/$file"
 }
 
-for i in 0 1 2 3; do fetch "${files[$i]}" "${prefixes[$i]}"; done
+for i in "${!files[@]}"; do fetch "${files[$i]}" "${prefixes[$i]}"; done
 
-# Convert into temporaries first, then rename all four, so the set in DIR
-# is either the old one or the new one.
-for i in 0 1 2 3; do
-  stem=${STEMS[$i]}
-  tmp=$cache/umxl_$stem.onnx
-  echo "converting ${files[$i]} into umxl_$stem.onnx" >&2
-  rm -f "$tmp"
-  if ! message=$("$python" "$converter" "$cache/${files[$i]}" "$tmp" 2>&1 >/dev/null); then
-    rm -f "$tmp"
-    die "cannot convert ${files[$i]}: ${message:-the converter failed}"
+# Each family converts into $staged, then lists in models[] the files to
+# move into DIR and in sources[] the download each was made from; $last is
+# the file that marks the set complete, moved after all others.
+staged=$cache/converted
+rm -rf "$staged"
+mkdir -p "$staged" || die "cannot create $staged"
+conversion_failed() { rm -rf "$staged"; die "cannot convert $*"; }
+
+convert_umx() {
+  local i stem message
+  models=() sources=() last=
+  for i in 0 1 2 3; do
+    stem=${STEMS[$i]}
+    models+=("umxl_$stem.onnx")
+    sources+=("${files[$i]}")
+    echo "converting ${files[$i]} into umxl_$stem.onnx" >&2
+    message=$("$python" "$converter" "$cache/${files[$i]}" "$staged/umxl_$stem.onnx" 2>&1 >/dev/null) \
+      || conversion_failed "${files[$i]}: ${message:-the converter failed}"
+    [ -s "$staged/umxl_$stem.onnx" ] || conversion_failed "${files[$i]}: the converter wrote no model"
+  done
+}
+
+# An htdemucs model is named by its package's signature, the part of the
+# file name before the first '-'. The converter names the package a failure
+# is about; without one, the failure is the whole set's.
+convert_htdemucs() {
+  local f message reason named=0 packages=()
+  models=() sources=() last=manifest.json
+  for f in "${files[@]}"; do
+    packages+=("$cache/$f")
+    models+=("${f%%-*}.onnx")
+    sources+=("$f")
+  done
+  echo "converting ${files[*]} into ${models[*]} and manifest.json" >&2
+  if ! message=$("$python" "$converter" "$staged" "${packages[@]}" --weights "$weights" 2>&1 >/dev/null); then
+    reason=${message##*$'\n'}
+    reason=${reason#"$(basename "$converter"): "}
+    reason=${reason//"$cache/"/}
+    for f in "${files[@]}"; do
+      if [[ $reason == "$f: "* ]]; then named=1; fi
+    done
+    [ $named -eq 1 ] || reason="$set_name: ${reason:-the converter failed}"
+    conversion_failed "$reason"
   fi
-  [ -s "$tmp" ] || die "cannot convert ${files[$i]}: the converter wrote no model"
-done
+  for f in "${models[@]}" "$last"; do
+    [ -s "$staged/$f" ] || conversion_failed "$set_name: the converter wrote no $f"
+  done
+}
 
-readme=$cache/README.md
+"convert_$family"
+count="${#models[@]} models"
+[ ${#models[@]} -ne 1 ] || count="1 model"
+
+readme=$staged/README.md
 {
   echo "# Model set $set_name"
   echo
@@ -211,16 +268,28 @@ readme=$cache/README.md
   echo
   echo "- Licence of the weights: $licence"
   echo "- Record: $record"
+  if [ "$family" = htdemucs ]; then
+    echo "- Family: htdemucs, a bag of $count with the bag weights \"$weights\" (listed in manifest.json)"
+  fi
   echo
   echo "| model | converted from | SHA-256 of the checkpoint |"
   echo "|---|---|---|"
-  for i in 0 1 2 3; do
-    echo "| umxl_${STEMS[$i]}.onnx | $base_url${files[$i]} | $(sha256_of "$cache/${files[$i]}") |"
+  for i in "${!models[@]}"; do
+    echo "| ${models[$i]} | $base_url${sources[$i]} | $(sha256_of "$cache/${sources[$i]}") |"
   done
 } > "$readme"
 
-for stem in "${STEMS[@]}"; do mv -f "$cache/umxl_$stem.onnx" "$dir/umxl_$stem.onnx"; done
+# DIR holds the old set or the new one: the models are renamed into it only
+# once all are made, and the file that marks a set complete comes last.
+for model in "${models[@]}"; do mv -f "$staged/$model" "$dir/$model"; done
 mv -f "$readme" "$dir/README.md"
+if [ -n "$last" ]; then
+  mv -f "$staged/$last" "$dir/$last"
+else
+  # A folder with a manifest is read as an htdemucs set whatever else it
+  # holds: one left from an earlier set would hide the new one.
+  rm -f "$dir/manifest.json"
+fi
 rm -rf "$cache"
 
 if [ "$dir" = "$default_dir" ]; then
@@ -228,5 +297,5 @@ if [ "$dir" = "$default_dir" ]; then
 else
   shown=$(cd "$dir" && pwd)
 fi
-echo "$set_name: 4 models in $dir (licence: $licence)" >&2
+echo "$set_name: $count in $dir (licence: $licence)" >&2
 printf 'ombrelt separate -m %q song.mp3\n' "$shown"

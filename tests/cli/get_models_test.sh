@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Tests of scripts/get-models.sh against a file server on 127.0.0.1, one
-# case per run: get_models_test.sh CASE.
+# case per run: get_models_test.sh CASE [SET], SET being one of the test
+# sets below (tiny when not given).
 #
 # Environment (set by CTest): GET_MODELS (the script), OMBRELT (the
 # command), PYTHON (an interpreter with numpy and onnx), MEDIA (the test
 # media set), HERE (this folder), CHECKPOINTS (a folder of small stem
-# checkpoints, *.pth, that the converter accepts).
+# checkpoints, *.pth, that the umx converter accepts).
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -19,7 +20,20 @@ trap cleanup EXIT
 cd "$work"
 unset OMBRELT_MODELS OMBRELT_MODEL_SETS OMBRELT_MODELS_BASE_URL
 export XDG_DATA_HOME="$work/data"
+root="$(dirname "$GET_MODELS")/.."
 STEMS=(vocals other bass drums)
+
+# The test sets: tiny, four umx stem checkpoints under non-commercial terms;
+# tinyht, one random htdemucs package; tinyft, a bag of four of them with
+# identity weights. Each is served from served/ under its published kind of
+# name; names[i] is its i-th file.
+set_name=${2:-tiny}
+case $set_name in
+  tiny) family=umx weights=- terms=noncommercial accept=(--accept-noncommercial) ;;
+  tinyht) family=htdemucs weights=ones terms=- accept=() ;;
+  tinyft) family=htdemucs weights=identity terms=- accept=() ;;
+  *) fail "no test set '$set_name'" ;;
+esac
 
 # Runs the script; its status, stdout and stderr land in $status, gm.out, gm.err.
 get_models() {
@@ -32,30 +46,54 @@ expect_status() { [ "$status" -eq "$1" ] || { cat gm.out gm.err >&2; fail "exit 
 expect_line() {  # FILE EXACT-LINE
   grep -qxF -- "$2" "$1" || { cat "$1" >&2; fail "no line '$2' in $1"; }
 }
-expect_no_models() {  # DIR
-  for stem in "${STEMS[@]}"; do [ ! -e "$1/umxl_$stem.onnx" ] || fail "$1/umxl_$stem.onnx was written"; done
-}
 sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
 
-# The cases that convert need the converter and its test checkpoints; they
-# report themselves skipped (77) in a tree that has neither yet.
+# The files a complete set puts into its folder, besides README.md: an umx
+# set its four stem models, an htdemucs set one model per package, named by
+# the package's signature (the part of its name before '-'), and
+# manifest.json.
+set_files() {
+  local name
+  if [ "$family" = umx ]; then
+    for stem in "${STEMS[@]}"; do echo "umxl_$stem.onnx"; done
+  else
+    for name in "${names[@]}"; do echo "${name%%-*}.onnx"; done
+    echo manifest.json
+  fi
+}
+expect_no_models() {  # DIR
+  local f
+  for f in $(set_files); do [ ! -e "$1/$f" ] || fail "$1/$f was written"; done
+}
+
+# The cases that convert need the set's converter and something to convert;
+# they report themselves skipped (77) in a tree that lacks either.
 need_converter() {
-  local converter
-  converter="$(dirname "$GET_MODELS")/../tools/umx/convert_checkpoint.py"
-  if [ ! -f "$converter" ] || ! compgen -G "$CHECKPOINTS/*.pth" >/dev/null; then
-    echo "skipped: no converter or no test checkpoints in this tree"
+  local tools=("$root/tools/htdemucs/convert_set.py" "$root/tools/htdemucs/make_package.py")
+  [ "$family" = htdemucs ] || tools=("$root/tools/umx/convert_checkpoint.py")
+  for f in "${tools[@]}"; do
+    [ -f "$f" ] || { echo "skipped: no $f in this tree"; exit 77; }
+  done
+  if [ "$family" = umx ] && ! compgen -G "$CHECKPOINTS/*.pth" >/dev/null; then
+    echo "skipped: no test checkpoints in this tree"
     exit 77
   fi
 }
 
-# served/ gets one test checkpoint per stem under its hub name,
-# <stem>-<first 8 hex digits of its SHA-256>.pth, and sets.tsv a set 'tiny'
-# of them (non-commercial, so the flag is needed). names[i] is the file of
-# STEMS[i]. The table's own base URL is a closed port: the files must come
-# through OMBRELT_MODELS_BASE_URL.
+# served/ gets the files of the set under their published kind of name,
+# <name>-<first 8 hex digits of the file's SHA-256>.<ext>, and sets.tsv a
+# row for the set. The table's own base URL is a closed port: the files must
+# come through OMBRELT_MODELS_BASE_URL.
 make_set() {
   need_converter
   mkdir -p served
+  "make_${family}_set"
+  write_table
+}
+
+# Umx: one test checkpoint per stem, <stem>-<hash>.pth; names[i] is the file
+# of STEMS[i].
+make_umx_set() {
   local all=("$CHECKPOINTS"/*.pth) i src
   [ -e "${all[0]}" ] || fail "no test checkpoints in $CHECKPOINTS"
   names=()
@@ -65,11 +103,29 @@ make_set() {
     names[i]=${STEMS[i]}-$(sha256_of "$src" | cut -c1-8).pth
     cp "$src" "served/${names[i]}"
   done
-  write_table
 }
+
+# Htdemucs: small random packages of the published structure, one per
+# member, <signature>-<hash>.th with the signatures 5eed0001, 5eed0002, ...
+make_htdemucs_set() {
+  local count=1 i sig
+  [ "$set_name" != tinyft ] || count=4
+  names=()
+  for ((i = 1; i <= count; i++)); do
+    sig=5eed000$i
+    "$PYTHON" "$root/tools/htdemucs/make_package.py" "$sig.th" --config reduced --seed "$i" \
+      || fail "make_package.py $sig.th"
+    names+=("$sig-$(sha256_of "$sig.th" | cut -c1-8).th")
+    mv "$sig.th" "served/${names[-1]}"
+  done
+}
+
 write_table() {
-  printf '# a set for the tests\ntiny\thttp://127.0.0.1:9/\thttp://127.0.0.1:9/record\ttest licence\tnoncommercial\t%s\t%s\t%s\t%s\n' \
-    "${names[@]}" > sets.tsv
+  { printf '# a set for the tests\n%s\t%s\thttp://127.0.0.1:9/\thttp://127.0.0.1:9/record\ttest licence\t%s\t%s' \
+      "$set_name" "$family" "$terms" "$weights"
+    printf '\t%s' "${names[@]}"
+    printf '\n'
+  } > sets.tsv
   export OMBRELT_MODEL_SETS="$work/sets.tsv"
 }
 
@@ -91,26 +147,73 @@ expect_separates() {  # what -m is given
   for stem in "${STEMS[@]}" instrumental; do [ -s "stems/song_$stem.wav" ] || fail "-m $1 wrote no $stem stem"; done
 }
 
-# The whole road into the default folder: licence notice, four downloads,
-# four models, the set's README, the line to use, and ombrelt finding the set
-# by name.
+# An htdemucs set in DIR as the converter makes it: manifest.json lists the
+# packages in the table's order, each with its model and its row of bag
+# weights in the order of the sources, and each model is a graph of the
+# agreed inputs.
+expect_manifest() {  # DIR
+  "$PYTHON" - "$1" "$weights" "${names[@]}" <<'PY' || fail "$1 does not hold the set's models and manifest"
+import json, pathlib, sys
+import onnx
+folder, weights, packages = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
+manifest = json.loads((folder / "manifest.json").read_text())
+assert manifest["family"] == "htdemucs" and manifest["version"] == 1, manifest
+assert manifest["sources"] == ["drums", "bass", "other", "vocals"], manifest["sources"]
+rows = [[1.0] * 4] * len(packages) if weights == "ones" else \
+    [[1.0 if s == m else 0.0 for s in range(4)] for m in range(len(packages))]
+expected = [{"file": p.split("-")[0] + ".onnx", "package": p, "weights": row} for p, row in zip(packages, rows)]
+assert manifest["models"] == expected, (manifest["models"], expected)
+for entry in expected:
+    graph = onnx.load(str(folder / entry["file"])).graph
+    assert [i.name for i in graph.input] == ["mix", "spec"], (entry["file"], [i.name for i in graph.input])
+PY
+}
+
+# What a complete set lets one do: an umx set separates; an htdemucs set
+# holds its models and manifest.
+expect_set() {  # DIR, what -m is given
+  if [ "$family" = umx ]; then
+    expect_separates "$2"
+  else
+    expect_manifest "$1"
+  fi
+}
+
+# The model made from names[i]: an umx set's i-th stem model, an htdemucs
+# set's model of the package's signature.
+model_of() {
+  if [ "$family" = umx ]; then echo "umxl_${STEMS[$1]}.onnx"; else echo "${names[$1]%%-*}.onnx"; fi
+}
+
+# The whole road into the default folder, where an earlier set left its
+# manifest: licence notice (the terms to accept for a non-commercial set), a
+# download per file, the models, the set's README, the line to use, and
+# what the set is for.
 case_download() {
   make_set
   start_server
-  get_models --accept-noncommercial tiny
-  expect_status 0 "get-models.sh --accept-noncommercial tiny"
-  dir="$XDG_DATA_HOME/tavrin-ombrelt/models/tiny"
-  [ "$(tail -n1 gm.out)" = "ombrelt separate -m tiny song.mp3" ] || { cat gm.out >&2; fail "not the line to use"; }
-  grep -q "licensed test licence" gm.err || { cat gm.err >&2; fail "no licence notice"; }
-  for i in 0 1 2 3; do
-    [ -s "$dir/umxl_${STEMS[i]}.onnx" ] || fail "no umxl_${STEMS[i]}.onnx"
-    expect_line "$dir/README.md" "| umxl_${STEMS[i]}.onnx | $OMBRELT_MODELS_BASE_URL${names[i]} | $(sha256_of "served/${names[i]}") |"
+  dir="$XDG_DATA_HOME/tavrin-ombrelt/models/$set_name"
+  mkdir -p "$dir"
+  echo '{"family": "htdemucs", "version": 1, "models": []}' > "$dir/manifest.json"  # an earlier set's
+  get_models "${accept[@]}" "$set_name"
+  expect_status 0 "get-models.sh ${accept[*]} $set_name"
+  [ "$(tail -n1 gm.out)" = "ombrelt separate -m $set_name song.mp3" ] || { cat gm.out >&2; fail "not the line to use"; }
+  if [ "$terms" = noncommercial ]; then
+    grep -q "licensed test licence" gm.err || { cat gm.err >&2; fail "no licence notice"; }
+  else
+    expect_line gm.err "Licence of the weights of '$set_name': test licence; see http://127.0.0.1:9/record"
+  fi
+  for i in "${!names[@]}"; do
+    model=$(model_of "$i")
+    [ -s "$dir/$model" ] || fail "no $model"
+    expect_line "$dir/README.md" "| $model | $OMBRELT_MODELS_BASE_URL${names[i]} | $(sha256_of "served/${names[i]}") |"
     expect_line requests.log "/${names[i]} -"
   done
   expect_line "$dir/README.md" "- Licence of the weights: test licence"
-  [ "$(wc -l < requests.log)" -eq 4 ] || { cat requests.log >&2; fail "expected one request per file"; }
+  [ "$(wc -l < requests.log)" -eq "${#names[@]}" ] || { cat requests.log >&2; fail "expected one request per file"; }
   [ ! -e "$dir/.download" ] || fail "the downloads were left behind"
-  expect_separates tiny
+  if [ "$family" = umx ] && [ -e "$dir/manifest.json" ]; then fail "an earlier set's manifest.json was kept"; fi
+  expect_set "$dir" "$set_name"
 }
 
 # A rerun picks up where a run stopped: a partial file is resumed from its
@@ -127,8 +230,8 @@ case_resume() {
   cp "served/${names[1]}" "$dir/.download/${names[1]}.part"
   size=$(stat -c %s "served/${names[2]}")
   head -c "$size" /dev/zero > "$dir/.download/${names[2]}.part"
-  mv "served/${names[3]}" drums.pth  # the server lacks one file at first
-  get_models --accept-noncommercial tiny "$dir"
+  mv "served/${names[3]}" held-back  # the server lacks one file at first
+  get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 1 "a file missing on the server"
   expect_line gm.err "get-models.sh: cannot download $OMBRELT_MODELS_BASE_URL${names[3]} (curl exit status 22); run again to resume"
   expect_line requests.log "/${names[0]} bytes=$half-"
@@ -137,13 +240,13 @@ case_resume() {
   expect_line requests.log "/${names[2]} -"
   expect_no_models "$dir"
 
-  mv drums.pth "served/${names[3]}"
+  mv held-back "served/${names[3]}"
   : > requests.log
-  get_models --accept-noncommercial tiny "$dir"
+  get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 0 "the rerun"
   [ "$(cat requests.log)" = "/${names[3]} -" ] || { cat requests.log >&2; fail "the rerun fetched more than the missing file"; }
   [ "$(tail -n1 gm.out)" = "ombrelt separate -m $dir song.mp3" ] || { cat gm.out >&2; fail "not the line to use"; }
-  expect_separates "$dir"
+  expect_set "$dir" "$dir"
 }
 
 # A host that cannot be reached (here a closed port): one line that says so,
@@ -186,13 +289,13 @@ case_mismatch() {
   start_server
   dir="$work/models"
   real=${names[0]}
-  names[0]=vocals-00000000.pth
+  names[0]=${real%%-*}-00000000.${real##*.}
   mv "served/$real" "served/${names[0]}"
   write_table
-  get_models --accept-noncommercial tiny "$dir"
+  get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 1 "a file whose hash differs from its name"
   got=$(sha256_of "served/${names[0]}" | cut -c1-8)
-  [ "$(tail -n1 gm.err)" = "get-models.sh: vocals-00000000.pth: checksum mismatch: expected SHA-256 prefix 00000000, got $got; the file was deleted, run again to download it anew" ] \
+  [ "$(tail -n1 gm.err)" = "get-models.sh: ${names[0]}: checksum mismatch: expected SHA-256 prefix 00000000, got $got; the file was deleted, run again to download it anew" ] \
     || { cat gm.err >&2; fail "not the mismatch message"; }
   # Nothing else had been fetched: no folder is left.
   [ ! -e "$dir" ] || { find "$dir" >&2; fail "the bad file or an empty folder was kept"; }
@@ -202,36 +305,41 @@ case_mismatch() {
   write_table
   mkdir -p "$dir/.download"
   head -c 100 /dev/zero > "$dir/.download/${names[0]}.part"
-  get_models --accept-noncommercial tiny "$dir"
+  get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 1 "a partial file with other bytes"
-  grep -q "^get-models.sh: ${names[0]}: checksum mismatch: expected SHA-256 prefix ${names[0]:7:8}, got " gm.err \
+  chk=${names[0]#*-}
+  grep -q "^get-models.sh: ${names[0]}: checksum mismatch: expected SHA-256 prefix ${chk%%.*}, got " gm.err \
     || { cat gm.err >&2; fail "not the mismatch message"; }
   [ ! -e "$dir/.download/${names[0]}.part" ] || fail "the bad partial file was kept"
   expect_no_models "$dir"
-  get_models --accept-noncommercial tiny "$dir"
+  get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 0 "the rerun after a mismatch"
+  expect_set "$dir" "$dir"
 }
 
 # A file the converter rejects: its message, status 1, and the set already in
 # DIR left as it was.
 case_bad_checkpoint() {
   make_set
-  printf 'not a checkpoint\n' > "served/drums.pth"
-  rm "served/${names[3]}"
-  names[3]=drums-$(sha256_of served/drums.pth | cut -c1-8).pth
-  mv served/drums.pth "served/${names[3]}"
+  last=$((${#names[@]} - 1))
+  bad=${names[last]}
+  printf 'not a checkpoint\n' > "served/bad"
+  rm "served/$bad"
+  names[last]=${bad%%-*}-$(sha256_of served/bad | cut -c1-8).${bad##*.}
+  mv served/bad "served/${names[last]}"
   write_table
   start_server
   dir="$work/models"
   mkdir -p "$dir"
-  for stem in "${STEMS[@]}"; do echo "old $stem" > "$dir/umxl_$stem.onnx"; done
-  get_models --accept-noncommercial tiny "$dir"
+  for f in $(set_files); do echo "old $f" > "$dir/$f"; done
+  get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 1 "a file that is no checkpoint"
-  grep -q "^get-models.sh: cannot convert ${names[3]}: ." gm.err \
+  grep -q "^get-models.sh: cannot convert ${names[last]}: ." gm.err \
     || { cat gm.err >&2; fail "no message naming the bad checkpoint"; }
-  for stem in "${STEMS[@]}"; do
-    [ "$(cat "$dir/umxl_$stem.onnx")" = "old $stem" ] || fail "umxl_$stem.onnx was replaced by a failed run"
+  for f in $(set_files); do
+    [ "$(cat "$dir/$f")" = "old $f" ] || fail "$f was replaced by a failed run"
   done
+  [ "$(ls "$dir")" = "$(set_files | sort)" ] || { ls "$dir" >&2; fail "a failed run left files in $dir"; }
 }
 
 # Refusals before any download: a curl that records being called stands in
@@ -250,8 +358,8 @@ case_refusals() {
     [ ! -e "$XDG_DATA_HOME" ] || fail "get-models.sh $args made a folder"
   done <<'TABLE'
 umxl|1|get-models.sh: to accept these terms, run again with --accept-noncommercial
-nosuch|2|get-models.sh: unknown model set 'nosuch'; choose from umxhq, umxl (see 'scripts/get-models.sh --help')
-|2|get-models.sh: no model set named; choose from umxhq, umxl (see 'scripts/get-models.sh --help')
+nosuch|2|get-models.sh: unknown model set 'nosuch'; choose from umxhq, umxl, htdemucs, htdemucs_ft (see 'scripts/get-models.sh --help')
+|2|get-models.sh: no model set named; choose from umxhq, umxl, htdemucs, htdemucs_ft (see 'scripts/get-models.sh --help')
 --frobnicate umxhq|2|get-models.sh: unknown option '--frobnicate' (see 'scripts/get-models.sh --help')
 umxhq a b|2|get-models.sh: unexpected argument 'b' (see 'scripts/get-models.sh --help')
 TABLE
@@ -260,21 +368,34 @@ TABLE
     cat gm.err >&2
     fail "umxl's licence is not stated"
   fi
+  # The htdemucs sets ask for no flag: their notice says what the publisher
+  # states of the weights (no licence of their own), and the run goes on to
+  # the publisher's host.
+  family=htdemucs need_converter
+  for set in htdemucs htdemucs_ft; do
+    PATH="$work/bin:$PATH" get_models "$set"
+    expect_status 1 "get-models.sh $set with no network"
+    expect_line gm.err "get-models.sh: cannot reach dl.fbaipublicfiles.com: check the network"
+    grep -qF "Licence of the weights of '$set': not stated separately: " gm.err \
+      || { cat gm.err >&2; fail "$set's licence notice"; }
+  done
 }
 
 # The README's table of model sets tells the same as tools/model_sets.tsv:
-# a row per set with its record page, and the non-commercial terms where
-# they apply.
+# a row per set with its record page, the non-commercial terms where they
+# apply, and no licence of the weights where the publisher states none.
 case_readme_table() {
-  root="$(dirname "$GET_MODELS")/.."
-  while IFS=$'\t' read -r set _ record _ terms _; do
+  while IFS=$'\t' read -r set _ _ record licence terms _; do
     row=$(grep "^| \`$set\` |" "$root/README.md") || fail "README.md has no row for the set $set"
     [[ $row == *"$record"* ]] || fail "README.md's row for $set does not point to $record"
     if [ "$terms" = noncommercial ] && [[ $row != *non-commercial* ]]; then
       fail "README.md's row for $set does not say non-commercial"
     fi
+    if [[ $licence == "not stated separately"* && $row != *"not stated separately"* ]]; then
+      fail "README.md's row for $set does not say that the weights' licence is not stated separately"
+    fi
   done < <(grep -v '^#' "$root/tools/model_sets.tsv")
 }
 
-"case_${1:?usage: get_models_test.sh CASE}"
-echo "ok: $1"
+"case_${1:?usage: get_models_test.sh CASE [SET]}"
+echo "ok: $1 ${2:-}"

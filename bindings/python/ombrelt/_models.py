@@ -120,7 +120,7 @@ def _not_found(name: str, tried: List[Path]) -> str:
     elif fetchable:
         fetch = (
             "scripts/get-models.sh from the tavrin-ombrelt sources gets "
-            + " or ".join(fetchable)
+            + " or ".join(filter(None, [", ".join(fetchable[:-1]), fetchable[-1]]))
         )
     else:
         fetch = "give the folder of a set instead"
