@@ -46,7 +46,7 @@
 
 #include "frame/frame.h"
 #include "ombrelt.h"
-#include "runtime/runtime.h"
+#include "families/umx/umx_models.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "families/umx/umx_models.h"
 
 namespace {
 

@@ -92,7 +92,7 @@ std::string user_sets_dir();
 // beside its files: <prefix>/share/tavrin-ombrelt/models, or <build>/models
 // for the command of a build tree.
 std::string installed_sets_dir();
-// Whether dir holds all four stem models.
+// Whether dir holds a set that makes all four stems.
 bool has_model_set(const std::string &dir);
 // Sessions on the chosen models, closed together (the Ctrl-C handler is
 // disarmed first, so that it never reaches a closed session).
@@ -112,9 +112,14 @@ void print_set_not_found(const ModelChoice &choice);
 
 // ---- model_sets.cpp
 
-// What a set's folder holds: all four models, some of them (the set serves
-// the stems whose models it has), none but an unfinished download of
-// scripts/get-models.sh (its .download folder), or nothing of a set.
+// The stems a set's folder can make, as the library tells
+// (ombrelt_session_models), in stem order; none for a folder that holds no
+// set.
+std::vector<std::string> stems_held(const std::string &dir);
+// What a set's folder holds: a set for all four stems, one for some of them
+// (a folder with only some of the stem models serves those stems), none but
+// an unfinished download of scripts/get-models.sh (its .download folder), or
+// nothing of a set.
 enum class SetState { COMPLETE, PARTIAL, INCOMPLETE, NONE };
 SetState model_set_state(const std::string &dir);
 // "incomplete: run scripts/get-models.sh NAME again".

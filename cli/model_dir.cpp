@@ -11,7 +11,6 @@
 
 #include "cli.h"
 #include "interrupt.h"
-#include "stems.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +20,7 @@ static fs::path executable_dir() {
   return ec ? fs::current_path(ec) : self.parent_path();
 }
 
-bool has_model_set(const std::string &dir) {
-  std::error_code ec;
-  for (const char *file : STEM_FILES)
-    if (!fs::is_regular_file(fs::path(dir) / file, ec)) return false;
-  return true;
-}
+bool has_model_set(const std::string &dir) { return model_set_state(dir) == SetState::COMPLETE; }
 
 static fs::path installed_models_dir() {
   return (executable_dir() / OMBRELT_CLI_INSTALLED_MODELS).lexically_normal();

@@ -37,13 +37,16 @@ std::string incomplete_text(const std::string &name) {
   return "incomplete: run scripts/get-models.sh " + name + " again";
 }
 
-// The stems whose models dir holds, in Stem order.
-static std::vector<const char *> stems_held(const std::string &dir) {
-  std::vector<const char *> held;
-  std::error_code ec;
-  for (int s = 0; s < N_STEMS; s++)
-    if (fs::is_regular_file(fs::path(dir) / STEM_FILES[s], ec)) held.push_back(OUTPUT_NAMES[s]);
-  return held;
+std::vector<std::string> stems_held(const std::string &dir) {
+  // The library knows every family's files; the set's stems are in its
+  // answer, the order that of the stems.
+  char json[512];
+  std::vector<JsonMember> members;
+  if (ombrelt_session_models(dir.c_str(), json, sizeof json, nullptr, 0) != OMBRELT_SESSION_OK ||
+      !parse_flat_object(json, members))
+    return {};
+  const JsonMember *stems = find_member(members, "stems");
+  return stems ? stems->items : std::vector<std::string>{};
 }
 
 SetState model_set_state(const std::string &dir) {
@@ -72,8 +75,7 @@ std::vector<std::string> list_model_sets(const std::string &folder) {
         break;
       case SetState::PARTIAL: {
         std::string only;
-        for (const char *stem : stems_held(dir))
-          only += (only.empty() ? "" : ", ") + std::string(stem);
+        for (const std::string &stem : stems_held(dir)) only += (only.empty() ? "" : ", ") + stem;
         sets.push_back(name + " (only " + only + ")");
         break;
       }

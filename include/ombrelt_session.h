@@ -116,12 +116,13 @@ typedef enum ombrelt_format {
 typedef struct ombrelt_session ombrelt_session;
 
 typedef struct ombrelt_session_options {
-  /* Directory of the stem models umxl_vocals.onnx, umxl_other.onnx,
-   * umxl_bass.onnx and umxl_drums.onnx (the same models as ombrelt_init
-   * takes). Any of the four may be missing, at least one must be there:
-   * a separation needs only the models of the outputs it makes (see
-   * ombrelt_session_separate). NULL or "" opens a session without models,
-   * which can probe but not separate. */
+  /* Directory of a model set (ombrelt_session_models tells what one holds):
+   * the four stem models umxl_vocals.onnx, umxl_other.onnx, umxl_bass.onnx
+   * and umxl_drums.onnx (the same models as ombrelt_init takes), or a set
+   * whose manifest.json names its family. Of the four stem models any may
+   * be missing, at least one must be there: a separation needs only the
+   * models of the outputs it makes (see ombrelt_session_separate). NULL or
+   * "" opens a session without models, which can probe but not separate. */
   const char *model_dir;
   /* 0: the default, two models at once on the process-wide pool of two
    * ONNX Runtime threads. n >= 1: at most n threads of this session's own
@@ -177,6 +178,28 @@ OMBRELT_SESSION_API const char *ombrelt_session_last_error(const ombrelt_session
  */
 OMBRELT_SESSION_API int ombrelt_session_probe(ombrelt_session *session, const char *path,
                                               const char **json_out);
+
+/*
+ * What the model set in model_dir holds, without loading it or opening a
+ * session: writes into json (json_size bytes, NUL-terminated) a text such as
+ *
+ *     {"family":"umx","stems":["vocals","other","bass","drums"],
+ *      "sample_rate":44100,"channels":2}
+ *
+ * "family" is the kind of models; "stems" the stems a session on the folder
+ * can make, in the order vocals, other, bass, drums (a set may hold the
+ * models of some only); the instrumental mix can be made when other, bass
+ * and drums all can. "sample_rate" and "channels" are those of the stems.
+ * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the reason
+ * written into error (error_size bytes; may be NULL): "model_dir is empty",
+ * "json is null", "model folder <dir> does not exist", "... is not a
+ * folder", "... holds no stem model (...)", "cannot read
+ * <dir>/manifest.json: <reason>", "model family <name> is not built in",
+ * "json buffer too small". Any time, any thread; keeps no pointer.
+ */
+OMBRELT_SESSION_API int ombrelt_session_models(const char *model_dir, char *json,
+                                               size_t json_size, char *error,
+                                               size_t error_size);
 
 /* Levels of the media library's own log lines (FFmpeg writes them to
  * stderr: warnings about damaged input, guessed durations and the like). */

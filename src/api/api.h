@@ -5,10 +5,12 @@
 
 struct yyjson_mut_doc;
 
-// Turns the stem list of ombrelt_separate into four flags in Stem
-// order. NULL or "" asks for every stem. Returns 0, or -1 with the message
-// in g_err when the list is not a JSON array or names no known stem.
-int parse_stem_request(const char *stems_json, int wanted[N_STEMS]);
+// Turns the stem list of ombrelt_separate into the outputs to write (bits
+// 1 << Output): every stem named, "instrumental" naming other, bass and
+// drums, and the instrumental mix whenever those three are all named. NULL
+// or "" asks for every stem. Returns 0, or -1 with the message in g_err when
+// the list is not a JSON array or names no known stem.
+int parse_stem_request(const char *stems_json, unsigned *outputs);
 
 // Checks the ready flag and the out-parameter that every separating
 // operation needs. Returns 0, or -1 with the message in g_err.

@@ -13,13 +13,13 @@ namespace {
 
 struct MuteMode {
   const char *mode;
-  int wanted[N_STEMS];  // in Stem order
-  int kept;       // the output that moves onto out_path
+  unsigned outputs;  // written: the kept one, and the stems it is made of
+  int kept;          // the output that moves onto out_path
 };
 
 constexpr MuteMode MODES[] = {
-    {"vocal", {0, 1, 1, 1}, OUT_INSTRUMENTAL},
-    {"instrumental", {1, 0, 0, 0}, OUT_VOCALS},
+    {"vocal", stems_needed(1u << OUT_INSTRUMENTAL) | 1u << OUT_INSTRUMENTAL, OUT_INSTRUMENTAL},
+    {"instrumental", 1u << OUT_VOCALS, OUT_VOCALS},
 };
 
 }  // namespace
@@ -48,7 +48,7 @@ extern "C" int ombrelt_mute(const char *in_path, const char *out_path, const cha
   char base[BASE_NAME_SIZE];
   base_name(out_path, base);
   SeparationRequest request{};
-  for (int s = 0; s < N_STEMS; s++) request.stems_wanted[s] = m->wanted[s];
+  request.outputs = m->outputs;
   request.out_dir = dir;
   request.base = base;
   request.moved_output = m->kept;

@@ -13,7 +13,7 @@ extern "C" int ombrelt_separate(const char *in_path, const char *out_dir, const 
   // The list is judged before the input is touched, so a bad list is
   // reported even for a missing file.
   SeparationRequest request{};
-  if (parse_stem_request(stems_json, request.stems_wanted) != 0) return -1;
+  if (parse_stem_request(stems_json, &request.outputs) != 0) return -1;
 
   char base[BASE_NAME_SIZE];
   base_name(in_path, base);

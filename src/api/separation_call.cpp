@@ -2,17 +2,9 @@
 // decoder feeding the engine, and the result text of a separation.
 #include <yyjson.h>
 
-#include "audio/audio.h"
+#include "audio/file_source.h"
 #include "frame/frame.h"
 #include "api/api.h"
-
-namespace {
-
-int64_t read_decoder(void *self, float *dst, int64_t max) {
-  return decoder_read(static_cast<Decoder *>(self), dst, max);
-}
-
-}  // namespace
 
 int check_ready(const char **json_out) {
   if (!g_ready) {
@@ -27,12 +19,9 @@ int check_ready(const char **json_out) {
 }
 
 int separate_file(const char *in_path, const SeparationRequest &request, SeparationResult *result) {
-  Decoder *decoder = decoder_open(in_path);
-  if (!decoder) return -1;
-  const SampleSource source{read_decoder, decoder};
-  int rc = separate_stream(source, request, result);
-  decoder_close(decoder);
-  return rc;
+  FileSource file;
+  if (file.open(in_path) != 0) return -1;
+  return separate_stream(file.source(), request, result);
 }
 
 yyjson_mut_doc *separation_json(const SeparationResult &result, int skipped) {

@@ -8,19 +8,20 @@
 
 namespace {
 
-// The stems that each name of OUTPUT_NAMES asks for: a stem itself, or the
-// accompaniment for "instrumental".
-constexpr int OUTPUT_FLAGS[N_OUTPUTS][N_STEMS] = {
-    {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 1, 1, 1},
-};
+// The outputs of a list that names `stems`: the stems, and the mix of the
+// accompaniment when it is all there.
+unsigned outputs_of_stems(unsigned stems) {
+  const unsigned mix = stems_needed(1u << OUT_INSTRUMENTAL);
+  return (stems & mix) == mix ? stems | 1u << OUT_INSTRUMENTAL : stems;
+}
 
 const char *const NOT_AN_ARRAY = "stems_json must be a JSON array, e.g. [\"vocals\",\"instrumental\"]";
 
 }  // namespace
 
-int parse_stem_request(const char *stems_json, int wanted[N_STEMS]) {
+int parse_stem_request(const char *stems_json, unsigned *outputs) {
   if (!stems_json || !*stems_json) {
-    for (int s = 0; s < N_STEMS; s++) wanted[s] = 1;
+    *outputs = outputs_of_stems((1u << N_STEMS) - 1);
     return 0;
   }
   yyjson_doc *doc = yyjson_read(stems_json, std::strlen(stems_json), YYJSON_READ_NOFLAG);
@@ -34,7 +35,7 @@ int parse_stem_request(const char *stems_json, int wanted[N_STEMS]) {
     set_err("%s", NOT_AN_ARRAY);
     return -1;
   }
-  for (int s = 0; s < N_STEMS; s++) wanted[s] = 0;
+  unsigned stems = 0;
   size_t idx, max;
   yyjson_val *item;
   yyjson_arr_foreach(list, idx, max, item) {
@@ -42,11 +43,11 @@ int parse_stem_request(const char *stems_json, int wanted[N_STEMS]) {
     const char *name = yyjson_get_str(item);
     if (!name) continue;
     for (int o = 0; o < N_OUTPUTS; o++)
-      if (std::strcmp(name, OUTPUT_NAMES[o]) == 0)
-        for (int s = 0; s < N_STEMS; s++) wanted[s] |= OUTPUT_FLAGS[o][s];
+      if (std::strcmp(name, OUTPUT_NAMES[o]) == 0) stems |= stems_needed(1u << o);
   }
   yyjson_doc_free(doc);
-  if (!wanted[0] && !wanted[1] && !wanted[2] && !wanted[3]) {
+  *outputs = outputs_of_stems(stems);
+  if (!stems) {
     set_err("no valid stems requested (use vocals/instrumental/other/bass/drums)");
     return -1;
   }

@@ -101,6 +101,9 @@ int64_t memory_source_read(MemorySource *m, float *dst, int64_t max);
 // Frames handed out against the converted length of the input, in
 // [0, PROGRESS_CAP]. Accepts null (0).
 double memory_source_progress(const MemorySource *m);
+// Starts again from the first sample. Returns 0, or -1 with
+// "resampler init failed" (the source then hands out nothing).
+int memory_source_rewind(MemorySource *m);
 // Releases everything and keeps no pointer to the samples; accepts null.
 void memory_source_close(MemorySource *m);
 

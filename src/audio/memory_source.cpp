@@ -28,6 +28,7 @@ struct MemorySource {
   const float *samples = nullptr;
   int64_t frames = 0;
   int channels = 0;
+  int rate = 0;
   int64_t next = 0;          // the first input frame not yet converted
   double converted_len = 0;  // the input's length in output frames
   Resampler conv;
@@ -70,6 +71,14 @@ int check_input(const float *samples, int64_t frames, int channels, int sample_r
   return 0;
 }
 
+int setup_conversion(MemorySource &m) {
+  AVChannelLayout layout{};
+  av_channel_layout_default(&layout, m.channels);
+  int rc = resampler_setup(m.conv, &layout, AV_SAMPLE_FMT_FLT, m.rate);
+  av_channel_layout_uninit(&layout);
+  return rc;
+}
+
 }  // namespace
 
 MemorySource *memory_source_open(const float *samples, int64_t frames, int channels,
@@ -83,16 +92,22 @@ MemorySource *memory_source_open(const float *samples, int64_t frames, int chann
   m->samples = samples;
   m->frames = frames;
   m->channels = channels;
+  m->rate = sample_rate;
   m->converted_len = (double)frames * SAMPLE_RATE / sample_rate;
-  AVChannelLayout layout{};
-  av_channel_layout_default(&layout, channels);
-  int rc = resampler_setup(m->conv, &layout, AV_SAMPLE_FMT_FLT, sample_rate);
-  av_channel_layout_uninit(&layout);
-  if (rc < 0) {
+  if (setup_conversion(*m) < 0) {
     memory_source_close(m);
     return nullptr;
   }
   return m;
+}
+
+int memory_source_rewind(MemorySource *m) {
+  // A fresh conversion, so that the samples come out exactly as the first
+  // time.
+  resampler_free(m->conv);
+  m->conv = Resampler{};
+  m->next = 0;
+  return setup_conversion(*m);
 }
 
 int64_t memory_source_read(MemorySource *m, float *dst, int64_t max) {

@@ -16,13 +16,13 @@ int64_t zeros(float *dst, int64_t n) {
 int64_t PaddedInput::read(void *self, float *dst, int64_t max) {
   auto &p = *static_cast<PaddedInput *>(self);
   int64_t got = 0;
-  if (p.handed_out_ < LEAD_PAD) {
-    got = zeros(dst, std::min(max, LEAD_PAD - p.handed_out_));
+  if (p.handed_out_ < p.lead_) {
+    got = zeros(dst, std::min(max, p.lead_ - p.handed_out_));
   } else if (p.padded_end_ < 0) {
     got = p.inner_.read(p.inner_.self, dst, max);
     if (got < 0) return -1;
     p.input_samples_ += got;
-    if (got == 0) p.padded_end_ = padded_length(p.input_samples_);
+    if (got == 0) p.padded_end_ = p.family_.analysed_length(p.input_samples_);
   }
   if (got == 0 && p.padded_end_ >= 0)
     got = zeros(dst, std::min(max, p.padded_end_ - p.handed_out_));

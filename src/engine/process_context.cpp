@@ -1,24 +1,17 @@
-// The engine context of ombrelt_separate and ombrelt_mute, and the work
-// buffers of sessions.
-#include <new>
-
+// The models of ombrelt_init, and the engine context of ombrelt_separate
+// and ombrelt_mute on them.
 #include "engine/engine.h"
-#include "engine/engine_buffers.h"
-#include "runtime/model_threads.h"
-#include "runtime/runtime.h"
 
 namespace {
 
-// Zero-initialised static storage: nothing runs at load, and calls into the
+// Constant-initialised: nothing runs at load, and calls into the
 // seven-function interface never overlap.
-EngineBuffers process_buffers;
-constexpr ModelSet PROCESS_MODELS{g_sess, MODELS_AT_ONCE};
-constexpr EngineContext PROCESS_CONTEXT{&PROCESS_MODELS, &process_buffers};
+ModelFamily *process_models = nullptr;
 
 }  // namespace
 
-const EngineContext &process_context() { return PROCESS_CONTEXT; }
+ModelFamily *process_family() { return process_models; }
 
-EngineBuffers *engine_buffers_new() { return new (std::nothrow) EngineBuffers; }
+void set_process_family(ModelFamily *family) { process_models = family; }
 
-void engine_buffers_free(EngineBuffers *buffers) { delete buffers; }
+EngineContext process_context() { return EngineContext{process_models}; }

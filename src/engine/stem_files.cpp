@@ -14,7 +14,6 @@
 #include "engine/stem_files.h"
 #include "frame/frame.h"
 #include "frame/temporary_name.h"
-#include "runtime/runtime.h"
 
 namespace {
 
@@ -51,33 +50,9 @@ int output_path(char *path, const char *out_dir, const char *base, const char *s
   return 0;
 }
 
-namespace {
-
-// The outputs of a request, as bits of Output.
-unsigned requested_outputs(const SeparationRequest &request) {
-  if (request.outputs) return request.outputs & ((1u << N_OUTPUTS) - 1);
-  unsigned bits = 0;
-  bool accompaniment = true;
-  for (int s = 0; s < N_STEMS; s++)
-    if (request.stems_wanted[s]) bits |= 1u << s;
-  for (Stem s : ACCOMPANIMENT) accompaniment &= request.stems_wanted[s] != 0;
-  if (accompaniment) bits |= 1u << OUT_INSTRUMENTAL;
-  return bits;
-}
-
-}  // namespace
-
-int plan_outputs(const SeparationRequest &request, SeparationResult *result, int wanted[N_STEMS]) {
-  const unsigned outputs = requested_outputs(request);
-  bool runs[N_STEMS] = {};
+int plan_outputs(const SeparationRequest &request, SeparationResult *result) {
+  const unsigned outputs = request.outputs & ((1u << N_OUTPUTS) - 1);
   for (int o = 0; o < N_OUTPUTS; o++) result->written[o] = (outputs >> o) & 1u;
-  for (int s = 0; s < N_STEMS; s++)
-    runs[s] = result->written[s] || request.sum_to_mix || request.wiener;
-  if (result->written[OUT_INSTRUMENTAL])
-    for (Stem s : ACCOMPANIMENT) runs[s] = true;
-  int n_wanted = 0;
-  for (int s = 0; s < N_STEMS; s++)
-    if (runs[s]) wanted[n_wanted++] = s;
   // Every output path is judged before anything is made or computed.
   for (int o = 0; o < N_OUTPUTS; o++) {
     result->path[o][0] = '\0';
@@ -86,7 +61,7 @@ int plan_outputs(const SeparationRequest &request, SeparationResult *result, int
                     audio_format_extension(request.format)) != 0)
       return -1;
   }
-  return n_wanted;
+  return 0;
 }
 
 void remove_stale_temporaries(const char *out_dir, const SeparationResult &result) {

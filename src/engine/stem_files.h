@@ -46,10 +46,9 @@ int output_path(char *path, const char *out_dir, const char *base, const char *s
                 const char *extension);
 
 // Marks the outputs that will be written and names them into result->path
-// (files only); wanted[] receives the Stem of each model to run, ascending.
-// Returns the number of models to run, or -1 when a name does not fit.
-// Makes nothing on disk.
-int plan_outputs(const SeparationRequest &request, SeparationResult *result, int wanted[N_STEMS]);
+// (files only). Returns 0, or -1 when a name does not fit. Makes nothing on
+// disk.
+int plan_outputs(const SeparationRequest &request, SeparationResult *result);
 
 // Removes, in out_dir, the temporaries of the outputs marked in result that
 // no running process is writing: left by a process that was killed, or by
@@ -57,8 +56,9 @@ int plan_outputs(const SeparationRequest &request, SeparationResult *result, int
 void remove_stale_temporaries(const char *out_dir, const SeparationResult &result);
 
 // Opens the temporary of every output marked in result (or sets up the
-// memory outputs of the request), with `block` as work space; the request
-// must outlive the files. Returns 0, or -1 with the writer's message (naming
+// memory outputs of the request), with `block` as work space; wanted[i] is
+// the Stem of accumulator i (see wanted_stems). The request must outlive the
+// files. Returns 0, or -1 with the writer's message (naming
 // the final path; see output_reasons.h for a session's wording); nothing is
 // left open or on disk then.
 int open_stem_files(StemFiles *files, const SeparationRequest &request,

@@ -21,8 +21,7 @@ int clash(const char *output, const char *input) {
 int check_input_clash(const char *input_path, const SeparationRequest &request) {
   // The names the engine will give the outputs; nothing is made on disk.
   SeparationResult planned{};
-  int wanted[N_STEMS];
-  if (plan_outputs(request, &planned, wanted) < 0) return -1;
+  if (plan_outputs(request, &planned) < 0) return -1;
   for (int o = 0; o < N_OUTPUTS; o++) {
     if (!planned.written[o]) continue;
     // The moved output goes to its own path, and stays under its name in

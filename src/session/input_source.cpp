@@ -6,14 +6,6 @@
 
 namespace {
 
-int64_t read_decoder(void *self, float *dst, int64_t max) {
-  return decoder_read(static_cast<Decoder *>(self), dst, max);
-}
-
-double decoder_fraction(const void *self) {
-  return decoder_progress(static_cast<const Decoder *>(self));
-}
-
 int64_t read_memory(void *self, float *dst, int64_t max) {
   return memory_source_read(static_cast<MemorySource *>(self), dst, max);
 }
@@ -22,26 +14,25 @@ double memory_fraction(const void *self) {
   return memory_source_progress(static_cast<const MemorySource *>(self));
 }
 
+int rewind_memory(void *self) { return memory_source_rewind(static_cast<MemorySource *>(self)); }
+
 }  // namespace
 
-InputSource::~InputSource() {
-  decoder_close(decoder_);
-  memory_source_close(memory_);
-}
+InputSource::~InputSource() { memory_source_close(memory_); }
 
 int InputSource::open(const ombrelt_input &input) {
   if (input.path) {
-    decoder_ = decoder_open(input.path);
-    if (!decoder_) return -1;
-    source_ = SampleSource{read_decoder, decoder_, decoder_fraction};
+    if (file_.open(input.path) != 0) return -1;
+    is_file_ = true;
+    source_ = file_.source();
     return 0;
   }
   memory_ = memory_source_open(input.samples, input.frames, input.channels, input.sample_rate);
   if (!memory_) return -1;
-  source_ = SampleSource{read_memory, memory_, memory_fraction};
+  source_ = SampleSource{read_memory, memory_, memory_fraction, rewind_memory};
   return 0;
 }
 
 bool InputSource::ended_early(char *text, std::size_t size) const {
-  return decoder_ended_early(decoder_, text, size);
+  return is_file_ && file_.ended_early(text, size);
 }

@@ -1,13 +1,14 @@
 // The input of a session's separation as the engine's sample source: the
-// decoder for a path, the memory source for samples.
+// decoder for a path, the memory source for samples. Both can be read again
+// from the start.
 #pragma once
 
 #include <cstddef>
 
+#include "audio/file_source.h"
 #include "engine/engine.h"
 #include "ombrelt_session.h"
 
-struct Decoder;
 struct MemorySource;
 
 class InputSource {
@@ -26,7 +27,8 @@ class InputSource {
   bool ended_early(char *text, std::size_t size) const;
 
  private:
-  Decoder *decoder_ = nullptr;
+  FileSource file_;
+  bool is_file_ = false;
   MemorySource *memory_ = nullptr;
   SampleSource source_{};
 };

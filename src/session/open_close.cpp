@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "families/factory.h"
 #include "ombrelt_version.h"
-#include "session/model_folder.h"
 #include "session/session.h"
 #include "session/utf8_text.h"
 
@@ -17,34 +17,13 @@ namespace {
 constexpr int MAX_THREADS = 64;
 
 void release(ombrelt_session *session) {
-  if (session->has_models) {
-    release_models(session->sessions);
-    runtime_release();
-  }
-  engine_buffers_free(session->buffers);
   std::free(session->json);
   delete session;
 }
 
 int load(ombrelt_session *session, const ombrelt_session_options &options) {
-  bool present[N_STEMS];
-  if (find_stem_models(options.model_dir, present) != 0) return -1;
-  if (runtime_acquire() != 0) return -1;
-  if (load_models(options.model_dir, options.threads, session->sessions, present) != 0) {
-    runtime_release();
-    return -1;
-  }
-  session->has_models = true;
-  session->model_dir = options.model_dir;
-  session->models.dir = session->model_dir.c_str();
-  int intra_threads = 0;
-  model_threads_for(options.threads, &session->models.at_once, &intra_threads);
-  session->buffers = engine_buffers_new();
-  if (!session->buffers) {
-    set_err("oom");
-    return -1;
-  }
-  return 0;
+  session->family = open_family(options.model_dir, options.threads, false);
+  return session->family ? 0 : -1;
 }
 
 void copy_error(char *error, size_t error_size, const char *message) {

@@ -1,21 +1,17 @@
-// What a session owns: its models, its work buffers, its message and its
-// result text, and the flag that cancels its running separation.
+// What a session owns: its models (a family), its message and its result
+// text, and the flag that cancels its running separation.
 #pragma once
 
 #include <atomic>
-#include <string>
+#include <memory>
 
 #include "engine/engine.h"
+#include "families/family.h"
 #include "frame/frame.h"
 #include "ombrelt_session.h"
-#include "runtime/runtime.h"
 
 struct ombrelt_session {
-  OrtSession *sessions[N_STEMS] = {};  // null for a model the folder lacks
-  ModelSet models{sessions, 1};
-  bool has_models = false;      // holds a runtime share and at least one session
-  std::string model_dir;        // named when a separation needs a model it lacks
-  EngineBuffers *buffers = nullptr;
+  std::unique_ptr<ModelFamily> family;  // null for a session without models
   char err[ERR_SIZE] = "";
   char *json = nullptr;         // the last result text, from write_json
   std::atomic<bool> cancel{false};

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/window.h"
 #include "engine/engine.h"
-#include "engine/window.h"
+#include "families/umx/chunk_plan.h"
+#include "families/umx/umx_family.h"
 
 namespace {
 
@@ -89,3 +91,28 @@ TEST(WindowSquareSum, NormalisesOverlapAddAcrossEveryPlan) {
 }
 
 }  // namespace
+
+// The family's contract with the engine, for the umx geometry: a sample is
+// final after a segment only when no later segment adds to it, and its
+// weight sum is the same whether the input's length is known by then or not.
+TEST(UmxGeometry, FinalSamplesHaveTheirWeightsBeforeTheLengthIsKnown) {
+  const UmxFamily family;
+  const SegmentGeometry &g = family.geometry();
+  for (int64_t samples : {4410L, 100000L, 3 * CHUNK_STEP + 5, 10 * 44100L + 333}) {
+    SCOPED_TRACE(samples);
+    const int64_t length = family.analysed_length(samples);
+    int64_t from = 0;
+    for (int64_t c = 0; !family.is_last(c, length); c++) {
+      const int64_t to = family.final_after(c);
+      ASSERT_GE(to, (c + 1) * g.step);
+      ASSERT_LE(to, c * g.step + g.span);
+      std::vector<float> unknown(to - from), known(to - from);
+      family.weight_sum(from, to, -1, unknown.data());
+      family.weight_sum(from, to, length, known.data());
+      ASSERT_EQ(unknown, known) << "segment " << c;
+      from = to;
+    }
+    // A segment whose samples all arrived is never the last.
+    for (int64_t c = 0; c * g.step + g.span <= length; c++) EXPECT_FALSE(family.is_last(c, length));
+  }
+}

@@ -10,7 +10,8 @@ int run_engine(int64_t samples, const std::string &dir) {
   std::vector<float> in = input_signal(samples);
   // Pieces of an odd size, so reads end anywhere relative to the chunks.
   PieceSource memory{&in, 44111};
-  SeparationRequest request{{1, 1, 1, 1}, dir.c_str(), "ref"};
+  SeparationRequest request{dir.c_str(), "ref"};
+  request.outputs = (1u << N_OUTPUTS) - 1;
   static SeparationResult result;
   return separate_stream(memory.source(), request, &result);
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/fft.h"
+#include "dsp/fft.h"
 
 namespace {
 

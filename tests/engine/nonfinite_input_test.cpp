@@ -33,7 +33,7 @@ std::vector<float> all_outputs(const std::vector<float> &in, SeparationResult *r
   PieceSource source{&in, 10007};
   MemoryStems memory{};
   SeparationRequest request{};
-  for (int &wanted : request.stems_wanted) wanted = 1;
+  request.outputs = (1u << N_OUTPUTS) - 1;
   request.memory = &memory;
   EXPECT_EQ(separate_stream(source.source(), request, result), 0) << ombrelt_last_error();
   std::vector<float> out;

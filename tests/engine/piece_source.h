@@ -22,5 +22,11 @@ struct PieceSource {
     s->at += n;
     return n;
   }
+  static int rewind(void *self) {
+    static_cast<PieceSource *>(self)->at = 0;
+    return 0;
+  }
   SampleSource source() { return SampleSource{read, this}; }
+  // The same, able to start again (as files and samples in memory are).
+  SampleSource rewindable_source() { return SampleSource{read, this, nullptr, rewind}; }
 };

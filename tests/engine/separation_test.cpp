@@ -49,8 +49,8 @@ std::vector<float> test_signal(int frames, float amplitude) {
 std::vector<float> separate_one(const std::vector<float> &in, int stem) {
   TempDir tmp;
   PieceSource memory{&in, 10007};
-  SeparationRequest request{{0, 0, 0, 0}, tmp.path().c_str(), "one"};
-  request.stems_wanted[stem] = 1;
+  SeparationRequest request{tmp.path().c_str(), "one"};
+  request.outputs = 1u << stem;
   static SeparationResult result;
   EXPECT_EQ(separate_stream(memory.source(), request, &result), 0) << ombrelt_last_error();
   std::vector<int16_t> wav = read_wav16(result.path[stem]).samples;
@@ -106,10 +106,22 @@ struct EngineRun {
   std::string json;
 };
 
+// The outputs of a stem list of ombrelt_separate that names the stems
+// flagged in wanted (Stem order): those stems, and the mix of the
+// accompaniment when it is all there.
+unsigned outputs_of(const int wanted[4]) {
+  unsigned outputs = 0;
+  for (int s = 0; s < N_STEMS; s++)
+    if (wanted[s]) outputs |= 1u << s;
+  const unsigned mix = stems_needed(1u << OUT_INSTRUMENTAL);
+  return (outputs & mix) == mix ? outputs | 1u << OUT_INSTRUMENTAL : outputs;
+}
+
 EngineRun run_engine(const std::vector<float> &in, const int wanted[4], const std::string &dir,
                      const char *base = "song") {
   PieceSource memory{&in};
-  SeparationRequest request{{wanted[0], wanted[1], wanted[2], wanted[3]}, dir.c_str(), base};
+  SeparationRequest request{dir.c_str(), base};
+  request.outputs = outputs_of(wanted);
   static SeparationResult result;
   int rc = separate_stream(memory.source(), request, &result);
   const char *text = nullptr;
@@ -243,7 +255,8 @@ TEST_F(Engine, AFailureOnTheWayLeavesNothingButWhatWasThere) {
         watch = std::make_unique<testing_support::DirWatch>(out);
       }
       BreakingSource source{{&in, 30011}, c.good};
-      SeparationRequest request{{1, 1, 1, 1}, out.c_str(), "song"};
+      SeparationRequest request{out.c_str(), "song"};
+      request.outputs = (1u << N_OUTPUTS) - 1;
       static SeparationResult result;
       EXPECT_EQ(separate_stream({BreakingSource::read, &source}, request, &result), -1);
       EXPECT_EQ(std::string(ombrelt_last_error()).rfind(c.message, 0), 0u) << ombrelt_last_error();

@@ -87,7 +87,7 @@ TEST(StemSum, StemsAddUpToTheMixtureOverTheWholeFile) {
       const std::vector<float> &x = input.samples;
       PieceSource source{&x, 30011};
       MemoryStems memory{};
-      SeparationRequest request{{0, 0, 0, 0}, nullptr, nullptr};
+      SeparationRequest request{nullptr, nullptr};
       request.outputs = (1u << N_OUTPUTS) - 1;
       request.sum_to_mix = mode.sum_to_mix;
       request.wiener = mode.wiener;

@@ -38,7 +38,7 @@ std::vector<float> stem_in_memory(const SampleSource &source, Stem stem,
                                   SeparationResult *result) {
   MemoryStems memory{};
   SeparationRequest request{};
-  request.stems_wanted[stem] = 1;
+  request.outputs = 1u << stem;
   request.memory = &memory;
   EXPECT_EQ(separate_stream(source, request, result), 0) << ombrelt_last_error();
   std::vector<float> out;
@@ -127,7 +127,8 @@ void expect_no_clicks_at_the_ends() {
   const std::vector<float> in = engine_reference::input_signal(samples);
   PieceSource pieces{&in};
   MemoryStems memory{};
-  SeparationRequest request{{1, 1, 1, 1}, nullptr, nullptr};
+  SeparationRequest request{nullptr, nullptr};
+  request.outputs = (1u << N_OUTPUTS) - 1;
   request.memory = &memory;
   SeparationResult result{};
   ASSERT_EQ(separate_stream(pieces.source(), request, &result), 0) << ombrelt_last_error();

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "families/umx/umx_models.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
-#include "runtime/runtime.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(ConvertedCheckpoint, EveryStemMatchesTheReferenceForwardPass) {
     for (int s = 0; s < N_STEMS; s++) {
       SCOPED_TRACE(name + ", " + OUTPUT_NAMES[s]);
       std::vector<float> out(MODEL_BLOCK_FLOATS, NAN);
-      ASSERT_EQ(run_stem_model(g_sess[s], in.data(), out.data(), ENGINE_CONTEXTS), 0) << g_err;
+      ASSERT_EQ(run_stem_model(umx_process_sessions()[s], in.data(), out.data(), ENGINE_CONTEXTS), 0) << g_err;
       double error = 0.0;
       long at = 0;
       for (long i = 0; i < MODEL_BLOCK_FLOATS; i++) {

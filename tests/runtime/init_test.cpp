@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
 
+#include "families/umx/umx_models.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
-#include "runtime/runtime.h"
 #include "support/test_support.h"
 
 namespace {
@@ -12,13 +15,13 @@ namespace {
 using testing_support::models;
 
 bool no_handle_held() {
-  for (OrtSession *s : g_sess)
+  for (OrtSession *s : std::span(umx_process_sessions(), N_STEMS))
     if (s) return false;
   return !g_env && !g_mem;
 }
 
 bool all_handles_held() {
-  for (OrtSession *s : g_sess)
+  for (OrtSession *s : std::span(umx_process_sessions(), N_STEMS))
     if (!s) return false;
   return g_env && g_mem && g_alloc;
 }
@@ -40,12 +43,12 @@ TEST_F(RuntimeInit, LoadsAllModelsAndClearsTheError) {
 
 TEST_F(RuntimeInit, SecondInitReturnsAtOnceWithoutLookingAtItsArgument) {
   ASSERT_EQ(ombrelt_init(models("identity").c_str()), 0) << g_err;
-  OrtSession *first = g_sess[0];
+  OrtSession *first = umx_process_sessions()[0];
   set_err("left alone");
   EXPECT_EQ(ombrelt_init(nullptr), 0);
   EXPECT_EQ(ombrelt_init(models("missing_bass").c_str()), 0);
   EXPECT_STREQ(g_err, "left alone");
-  EXPECT_EQ(g_sess[0], first);
+  EXPECT_EQ(umx_process_sessions()[0], first);
 }
 
 TEST_F(RuntimeInit, CleanupBeforeInitAndTwiceIsHarmless) {
@@ -69,7 +72,7 @@ TEST_F(RuntimeInit, InitAfterCleanupLoadsAgain) {
   // The second directory is the one in use.
   static float in[MODEL_BLOCK_FLOATS], out[MODEL_BLOCK_FLOATS];
   in[7] = 1.5f;
-  ASSERT_EQ(run_stem_model(g_sess[0], in, out, ENGINE_CONTEXTS), 0) << g_err;
+  ASSERT_EQ(run_stem_model(umx_process_sessions()[0], in, out, ENGINE_CONTEXTS), 0) << g_err;
   EXPECT_EQ(out[7], 3.0f);
 }
 
@@ -88,7 +91,7 @@ TEST_F(RuntimeInit, LoadsBesideAHostsOwnEnvironment) {
   std::string error = g_err;
   static float in[MODEL_BLOCK_FLOATS], out[MODEL_BLOCK_FLOATS];
   in[3] = 2.0f;
-  const int run = rc == 0 ? run_stem_model(g_sess[2], in, out, ENGINE_CONTEXTS) : -1;
+  const int run = rc == 0 ? run_stem_model(umx_process_sessions()[2], in, out, ENGINE_CONTEXTS) : -1;
   ombrelt_cleanup();
   ort->ReleaseEnv(host_env);
   ASSERT_EQ(rc, 0) << error;
@@ -128,6 +131,18 @@ TEST_F(RuntimeInit, FailuresReleaseEverythingAndAllowAFreshStart) {
   }
   ASSERT_EQ(ombrelt_init(models("identity").c_str()), 0) << g_err;
   EXPECT_TRUE(all_handles_held());
+}
+
+// A manifest names the folder's family, whatever stem models lie beside it.
+TEST_F(RuntimeInit, AFolderWhoseManifestNamesAnotherFamilyIsRefused) {
+  const std::string dir = testing::TempDir() + "ombrelt-init-manifest";
+  std::filesystem::remove_all(dir);
+  std::filesystem::copy(models("identity"), dir);
+  std::ofstream(dir + "/manifest.json") << R"({"family":"nonesuch","version":1})";
+  EXPECT_EQ(ombrelt_init(dir.c_str()), -1);
+  EXPECT_STREQ(g_err, "model family nonesuch is not built in");
+  EXPECT_EQ(g_ready, 0);
+  EXPECT_TRUE(no_handle_held());
 }
 
 }  // namespace

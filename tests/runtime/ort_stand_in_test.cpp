@@ -14,9 +14,9 @@
 #include <string>
 #include <type_traits>
 
+#include "families/umx/umx_models.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
-#include "runtime/runtime.h"
 #include "support/test_support.h"
 
 namespace {
@@ -198,7 +198,7 @@ TEST(OrtStandIn, MissingTableFailsInitWithoutAnyRuntimeCall) {
       {
         refuse_api = true;
         int rc = ombrelt_init(models("identity").c_str());
-        bool none_held = !g_env && !g_mem && !g_sess[0] && !g_sess[1] && !g_sess[2] && !g_sess[3];
+        bool none_held = !g_env && !g_mem && !umx_process_sessions()[0] && !umx_process_sessions()[1] && !umx_process_sessions()[2] && !umx_process_sessions()[3];
         ombrelt_cleanup();  // would crash if it touched the missing table
         std::fprintf(stderr, "rc=%d held=%s err=[%s]\n", rc, none_held ? "none" : "some", g_err);
         std::exit(0);
@@ -228,8 +228,8 @@ TEST(OrtStandIn, EveryRuntimeObjectIsGivenBack) {
   }
   ASSERT_EQ(ombrelt_init(models("fails_on_signal").c_str()), 0) << g_err;
   for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(run_stem_model(g_sess[i], silence, out, ENGINE_CONTEXTS), 0) << g_err;
-    EXPECT_EQ(run_stem_model(g_sess[i], signal, out, ENGINE_CONTEXTS), -1);
+    EXPECT_EQ(run_stem_model(umx_process_sessions()[i], silence, out, ENGINE_CONTEXTS), 0) << g_err;
+    EXPECT_EQ(run_stem_model(umx_process_sessions()[i], signal, out, ENGINE_CONTEXTS), -1);
   }
   // The chunk's model stage, stems side by side: all pass, all fail.
   static float outs[N_STEMS][MODEL_BLOCK_FLOATS];

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "families/umx/umx_models.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
-#include "runtime/runtime.h"
 #include "support/test_support.h"
 
 namespace {
@@ -44,7 +44,7 @@ class StemModel : public ::testing::Test {
   // unwritten values show.
   static int run(const Block &in, Block &out, const StemCallContexts &contexts = ENGINE_CONTEXTS) {
     out.assign(MODEL_BLOCK_FLOATS, -1.0f);
-    return run_stem_model(g_sess[0], in.data(), out.data(), contexts);
+    return run_stem_model(umx_process_sessions()[0], in.data(), out.data(), contexts);
   }
 };
 
@@ -98,7 +98,7 @@ TEST_F(StemModel, SessionsFollowTheStemTable) {
   const Block in = magnitudes(2);
   for (int s = 0; s < N_STEMS; s++) {
     Block out(MODEL_BLOCK_FLOATS);
-    ASSERT_EQ(run_stem_model(g_sess[s], in.data(), out.data(), ENGINE_CONTEXTS), 0) << g_err;
+    ASSERT_EQ(run_stem_model(umx_process_sessions()[s], in.data(), out.data(), ENGINE_CONTEXTS), 0) << g_err;
     EXPECT_EQ(out[12345], (float)(s + 1) * in[12345]) << OUTPUT_NAMES[s];
   }
 }
@@ -121,7 +121,7 @@ TEST_F(StemModel, RunFailureCarriesTheCallSiteContext) {
   }
 }
 
-// A session outside g_sess, for models that init would refuse.
+// A session outside the process's set, for models that init would refuse.
 struct ExtraSession {
   OrtSession *session = nullptr;
   explicit ExtraSession(const std::string &path) {
@@ -200,7 +200,7 @@ TEST_F(StemModel, CallsGiveBackEverythingTheyTake) {
   for (int i = 0; i < 5; i++) {
     EXPECT_EQ(run(silence, out), 0) << g_err;          // success
     EXPECT_EQ(run(signal, out), -1);                   // failure in Run
-    EXPECT_EQ(run_stem_model(g_sess[1], silence.data(), nullptr, WARMUP_CONTEXTS), 0);
+    EXPECT_EQ(run_stem_model(umx_process_sessions()[1], silence.data(), nullptr, WARMUP_CONTEXTS), 0);
   }
   g_alloc = counting.real;
   EXPECT_GE(counting.total, 30) << "tensors and names went through the allocator";
@@ -260,14 +260,14 @@ TEST_F(StemModel, TheFirstFailingStemInStemOrderIsReported) {
       {3, 2, {1, 3}, short_message},        {-1, 3, {0, 1, 2, 3}, double_message},
   };
   OrtSession *own[N_STEMS];
-  for (int s = 0; s < N_STEMS; s++) own[s] = g_sess[s];
+  for (int s = 0; s < N_STEMS; s++) own[s] = umx_process_sessions()[s];
   const Block in = magnitudes(2);
   for (const Case &c : cases) {
     SCOPED_TRACE("short at " + std::to_string(c.short_stem) + ", double at " +
                  std::to_string(c.double_stem) + ", wanted " + testing::PrintToString(c.wanted));
-    for (int s = 0; s < N_STEMS; s++) g_sess[s] = own[s];
-    if (c.short_stem >= 0) g_sess[c.short_stem] = short_output.session;
-    if (c.double_stem >= 0) g_sess[c.double_stem] = double_output.session;
+    for (int s = 0; s < N_STEMS; s++) umx_process_sessions()[s] = own[s];
+    if (c.short_stem >= 0) umx_process_sessions()[c.short_stem] = short_output.session;
+    if (c.double_stem >= 0) umx_process_sessions()[c.double_stem] = double_output.session;
     // Repeated, since which thread gets there first varies from run to run.
     for (int round = 0; round < 5; round++) {
       std::vector<Block> outs;
@@ -276,7 +276,7 @@ TEST_F(StemModel, TheFirstFailingStemInStemOrderIsReported) {
       EXPECT_EQ(std::string(g_err), c.message);
     }
   }
-  for (int s = 0; s < N_STEMS; s++) g_sess[s] = own[s];
+  for (int s = 0; s < N_STEMS; s++) umx_process_sessions()[s] = own[s];
 }
 
 TEST_F(StemModel, SuccessLeavesTheErrorAlone) {

@@ -100,6 +100,10 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ombrelt_session_free_stems": (None, [ctypes.POINTER(Stems)]),
         "ombrelt_session_cancel": (None, [c_session]),
         "ombrelt_session_set_log_level": (None, [ctypes.c_int]),
+        "ombrelt_session_models": (
+            ctypes.c_int,
+            [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t],
+        ),
     }
     for name, (restype, argtypes) in table.items():
         function = getattr(lib, name)

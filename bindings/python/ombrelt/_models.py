@@ -7,27 +7,27 @@
 - any other name is a set fetched by ``scripts/get-models.sh`` into the
   user's data directory (``$XDG_DATA_HOME`` or ``~/.local/share``, then
   ``tavrin-ombrelt/models/NAME``), or one in a folder beside the default
-  set's files. The first of these folders that holds any of the four stem
-  models is the set: a separation needs only the models of its outputs.
+  set's files. The first of these folders that holds a set, even one for
+  some of the stems only, is the set: a separation needs only the models of
+  its outputs. What a folder holds is the library's answer
+  (``ombrelt_session_models``).
 
 These are the rules the ``ombrelt`` command follows for ``-m``.
 """
 
 from __future__ import annotations
 
+import ctypes
 import enum
+import json
 import os
 from pathlib import Path
 from typing import List, Optional, Union
 
+from . import _library
 from ._errors import Error
 
-STEM_MODEL_FILES = (
-    "umxl_vocals.onnx",
-    "umxl_other.onnx",
-    "umxl_bass.onnx",
-    "umxl_drums.onnx",
-)
+STEM_COUNT = 4
 
 # The table of the sets scripts/get-models.sh gets: installed beside this
 # package, or in the checkout the package is used from.
@@ -38,20 +38,29 @@ _SET_TABLES = (_HERE / "model_sets.tsv", _HERE.parent.parent.parent / "tools" / 
 class SetState(enum.Enum):
     """What a set's folder holds."""
 
-    COMPLETE = "all four models"
-    PARTIAL = "some of the four models"
+    COMPLETE = "a set for all four stems"
+    PARTIAL = "a set for some of the four stems"
     INCOMPLETE = "an unfinished download of scripts/get-models.sh"
     NONE = "nothing of a set"
 
 
+def stems_held(directory: Union[str, os.PathLike]) -> List[str]:
+    """The stems a set in the directory can make, as the library tells."""
+    answer = ctypes.create_string_buffer(512)
+    lib = _library.library()
+    if lib.ombrelt_session_models(os.fsencode(directory), answer, len(answer), None, 0) != _library.OK:
+        return []
+    return list(json.loads(answer.value.decode("utf-8"))["stems"])
+
+
 def has_model_set(directory: Union[str, os.PathLike]) -> bool:
-    """Whether the directory holds all four stem models."""
-    return all((Path(directory) / name).is_file() for name in STEM_MODEL_FILES)
+    """Whether the directory holds a set for all four stems."""
+    return len(stems_held(directory)) == STEM_COUNT
 
 
 def model_set_state(directory: Union[str, os.PathLike]) -> SetState:
-    held = sum((Path(directory) / name).is_file() for name in STEM_MODEL_FILES)
-    if held == len(STEM_MODEL_FILES):
+    held = len(stems_held(directory))
+    if held == STEM_COUNT:
         return SetState.COMPLETE
     if held:
         return SetState.PARTIAL

@@ -1,16 +1,16 @@
-// The chunk loop: STFT analysis of 100 frames, one model run per wanted stem,
+// The umx chunk loop: STFT analysis of 100 frames, one model run per stem,
 // resynthesis with the mixture's phase and windowed overlap-add.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/chunk_loop.h"
-#include "engine/engine_buffers.h"
-#include "engine/fft.h"
+#include "dsp/fft.h"
+#include "dsp/window.h"
 #include "engine/stage_timing.h"
-#include "engine/window.h"
-#include "runtime/runtime.h"
+#include "families/umx/chunk_buffers.h"
+#include "families/umx/chunk_loop.h"
+#include "families/umx/umx_models.h"
 
 namespace {
 
@@ -100,10 +100,10 @@ int run_chunk(const ChunkJob &job, const ChunkInput &in, int keep, int frames,
   OM_STAGE_START(t_analysis);
   analyse_chunk(b, in);
   OM_STAGE_STOP(STAGE_ANALYSIS, t_analysis);
-  if (job.n_wanted == 0) return 0;
+  if (job.n_runs == 0) return 0;
   OM_STAGE_START(t_model);
   float *const blocks[N_STEMS] = {b.masked[0], b.masked[1], b.masked[2], b.masked[3]};
-  if (run_stem_models(*job.models, job.wanted, job.n_wanted, b.mag, blocks) != 0) return -1;
+  if (run_stem_models(*job.models, job.runs, job.n_runs, b.mag, blocks) != 0) return -1;
   OM_STAGE_STOP(STAGE_MODEL, t_model);
   OM_STAGE_START(t_resynth);
   if (job.wiener) {
@@ -112,8 +112,8 @@ int run_chunk(const ChunkJob &job, const ChunkInput &in, int keep, int frames,
     return 0;
   }
   if (job.sum_to_mix) share_out(b);
-  for (int i = 0; i < job.n_wanted; i++)
-    for (int ch = 0; ch < 2; ch++)
+  for (int i = 0; i < job.n_runs; i++)
+    for (int ch = 0; acc[i] && ch < 2; ch++)
       for (int f = keep; f < frames; f++)
         resynthesise_frame(b, b.masked[i], ch, f, acc[i] + 2 * (int64_t)f * HOP);
   OM_STAGE_STOP(STAGE_RESYNTH, t_resynth);

@@ -7,13 +7,12 @@
 #include <exception>
 #include <thread>
 
+#include "families/umx/umx_models.h"
 #include "runtime/model_threads.h"
-#include "runtime/runtime.h"
-
-OrtSession *g_sess[N_STEMS] = {};
 
 int run_stem_models(const int *wanted, int n_wanted, const float *in, float *const *outs) {
-  return run_stem_models(ModelSet{g_sess, MODELS_AT_ONCE}, wanted, n_wanted, in, outs);
+  return run_stem_models(ModelSet{umx_process_sessions(), MODELS_AT_ONCE}, wanted, n_wanted, in,
+                         outs);
 }
 
 int run_stem_models(const ModelSet &models, const int *wanted, int n_wanted, const float *in,

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "families/umx/umx_models.h"
 #include "frame/frame.h"
-#include "runtime/runtime.h"
 
 const StemCallContexts WARMUP_CONTEXTS = {
     "warmup CreateTensorAsOrtValue", "warmup GetTensorMutableData",

@@ -1,10 +1,10 @@
-// The work buffers of one separation, sized for exactly one chunk and reused
-// by every chunk of every call on them, so that the chunk loop allocates
-// nothing. About 20 MB; one set per session, and one for the process's
-// ombrelt_separate and ombrelt_mute.
+// The work buffers of one umx separation, sized for exactly one chunk and
+// reused by every chunk, so that the chunk loop allocates nothing. About
+// 20 MB, allocated when the separation starts.
 #pragma once
 
-#include "engine/engine.h"
+#include "families/umx/umx_constants.h"
+#include "stems.h"
 
 // Spectra of one chunk: [channel][frame][bin] complex values.
 inline constexpr long SPEC_FLOATS = 2L * T_CHUNK * N_BINS * 2;
@@ -31,21 +31,11 @@ struct ChunkBuffers {
   float frame_r[N_FFT];
   float spec[SPEC_FLOATS];
   float mag[MODEL_BLOCK_FLOATS];  // [ch][bin][frame]
+  // The model estimate of each stem that runs, in the order of ChunkJob's
+  // `runs`.
   float masked[N_STEMS][MODEL_BLOCK_FLOATS];
   float out_spec[SPEC_FLOATS];
   float ybuf[N_FFT];
   // The Wiener filter's covariance of every stem in every bin.
   SpatialCovariance wiener_cov[N_STEMS][N_BINS];
-};
-
-struct EngineBuffers {
-  // The input from the current chunk's first sample on, and one overlap-add
-  // accumulator per wanted stem over the same stretch.
-  float input[2 * CHUNK_SPAN];
-  float acc_window[N_STEMS][2 * CHUNK_SPAN];
-  // The window-square sum of one block of finished samples.
-  float wsum[WRITE_BLOCK];
-  // One block of normalised samples on its way to a writer.
-  float block[2 * WRITE_BLOCK];
-  ChunkBuffers chunk;
 };

@@ -2,8 +2,8 @@
 // squared window by which the overlap-added stems are normalised.
 #include <algorithm>
 
-#include "engine/engine.h"
-#include "engine/window.h"
+#include "dsp/window.h"
+#include "families/umx/chunk_plan.h"
 
 ChunkPlan make_plan(int64_t samples) {
   ChunkPlan plan{};

@@ -8,7 +8,7 @@
 // not a power of two, below 2 or above OM_FFT_MAX_N leave the output untouched.
 #pragma once
 
-// The longest transform; the engine uses exactly this length.
+// The longest transform: the frame length of every family's spectrograms.
 inline constexpr int OM_FFT_MAX_N = 4096;
 
 // Forward real FFT of n samples into n/2 + 1 complex bins (n + 2 floats),

@@ -4,7 +4,7 @@
 // first. KissFFT's own real wrapper keeps a work buffer inside its
 // configuration, so it could not serve two threads at once; the split and merge
 // are done here instead, on the caller's buffers and the stack.
-#include "engine/fft.h"
+#include "dsp/fft.h"
 
 #include <kiss_fft.h>
 

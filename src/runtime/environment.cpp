@@ -1,10 +1,10 @@
 // The runtime environment that every model set of the process shares, and
-// the loading, warm-up and release of one model set.
+// the sessions of one model set on it.
 #include <pthread.h>
 
 #include <algorithm>
 
-#include "engine/window.h"
+#include "dsp/window.h"
 #include "runtime/model_threads.h"
 #include "runtime/runtime.h"
 
@@ -14,15 +14,10 @@ OrtAllocator *g_alloc = nullptr;
 
 namespace {
 
-constexpr std::size_t MODEL_PATH_SIZE = 1024;
-
 // Model sets opened and not yet released, over all threads. The environment
 // lives while any does.
 pthread_mutex_t runtime_lock = PTHREAD_MUTEX_INITIALIZER;
 int runtime_users = 0;
-
-// The warm-up input: one block of silence. Never written.
-float warmup_block[MODEL_BLOCK_FLOATS];
 
 // A failed option setter only costs performance; loading goes on.
 void ignore_status(const OrtApi *ort, OrtStatus *status) {
@@ -100,53 +95,6 @@ int create_options(const OrtApi *ort, bool shared_pool, int threads, OrtSessionO
   return 0;
 }
 
-OrtStatus *create_session(const OrtApi *ort, const char *model_dir, int stem,
-                          const OrtSessionOptions *options, OrtSession **out) {
-  char path[MODEL_PATH_SIZE];
-  join_path(path, sizeof path, model_dir, STEM_FILES[stem]);
-  OrtStatus *st = ort->CreateSession(g_env, path, options, out);
-  if (st) *out = nullptr;
-  return st;
-}
-
-// The two ways a session gets its threads: from the environment's shared
-// pool, or from a pool of its own. Either may be null.
-struct SessionOptions {
-  OrtSessionOptions *shared_pool = nullptr;
-  OrtSessionOptions *own_threads = nullptr;
-};
-
-void release_options(const OrtApi *ort, const SessionOptions &options) {
-  if (options.shared_pool) ort->ReleaseSessionOptions(options.shared_pool);
-  if (options.own_threads) ort->ReleaseSessionOptions(options.own_threads);
-}
-
-// The runtime keeps one environment per process: when the host made one
-// before us, ours is the host's, without the shared pool, and no session can
-// be made to use it. The first session tells: if it cannot be made with the
-// shared pool, it and all after it get threads of their own. A model that is
-// simply broken fails the same way again and reports that second failure.
-int create_sessions(const OrtApi *ort, const char *model_dir, const bool *stems,
-                    const SessionOptions &options, OrtSession *sessions[N_STEMS]) {
-  const OrtSessionOptions *chosen = options.shared_pool ? options.shared_pool : options.own_threads;
-  bool first = true;
-  for (int i = 0; i < N_STEMS; i++) {
-    if (stems && !stems[i]) continue;
-    OrtStatus *st = create_session(ort, model_dir, i, chosen, &sessions[i]);
-    if (st && first && chosen == options.shared_pool) {
-      ort->ReleaseStatus(st);
-      chosen = options.own_threads;
-      st = create_session(ort, model_dir, i, chosen, &sessions[i]);
-    }
-    first = false;
-    if (st) {
-      ort_fail("OrtCreateSession", st);
-      return -1;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 int runtime_acquire() {
@@ -181,33 +129,43 @@ void model_threads_for(int threads, int *at_once, int *intra_threads) {
   *intra_threads = std::max(1, threads / *at_once);
 }
 
-int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS],
-                const bool *stems) {
-  const OrtApi *ort = ort_api();
-  for (int i = 0; i < N_STEMS; i++) sessions[i] = nullptr;
-  int at_once = 0, intra_threads = 0;
-  model_threads_for(threads, &at_once, &intra_threads);
-  SessionOptions options;
-  bool shared = intra_threads == 0;
-  if ((shared && create_options(ort, true, 0, &options.shared_pool) != 0) ||
-      create_options(ort, false, shared ? OWN_POOL_THREADS : intra_threads,
-                     &options.own_threads) != 0) {
-    release_options(ort, options);
-    return -1;
-  }
-  int rc = create_sessions(ort, model_dir, stems, options, sessions);
-  for (int i = 0; rc == 0 && i < N_STEMS; i++)
-    if (sessions[i]) rc = run_stem_model(sessions[i], warmup_block, nullptr, WARMUP_CONTEXTS);
-  if (rc != 0) release_models(sessions);
-  release_options(ort, options);
-  return rc;
+SessionMaker::~SessionMaker() {
+  if (shared_pool_) ort_api()->ReleaseSessionOptions(shared_pool_);
+  if (own_threads_) ort_api()->ReleaseSessionOptions(own_threads_);
 }
 
-void release_models(OrtSession *sessions[N_STEMS]) {
-  for (int i = 0; i < N_STEMS; i++) {
-    if (sessions[i]) {
-      ort_api()->ReleaseSession(sessions[i]);
-      sessions[i] = nullptr;
-    }
+int SessionMaker::prepare(int threads) {
+  const OrtApi *ort = ort_api();
+  int at_once = 0, intra_threads = 0;
+  model_threads_for(threads, &at_once, &intra_threads);
+  const bool shared = intra_threads == 0;
+  if ((shared && create_options(ort, true, 0, &shared_pool_) != 0) ||
+      create_options(ort, false, shared ? OWN_POOL_THREADS : intra_threads, &own_threads_) != 0)
+    return -1;
+  chosen_ = shared_pool_ ? shared_pool_ : own_threads_;
+  return 0;
+}
+
+int SessionMaker::open(const char *path, OrtSession **out) {
+  const OrtApi *ort = ort_api();
+  OrtStatus *st = ort->CreateSession(g_env, path, chosen_, out);
+  if (st && first_ && chosen_ == shared_pool_) {
+    ort->ReleaseStatus(st);
+    chosen_ = own_threads_;
+    st = ort->CreateSession(g_env, path, chosen_, out);
+  }
+  first_ = false;
+  if (st) {
+    *out = nullptr;
+    ort_fail("OrtCreateSession", st);
+    return -1;
+  }
+  return 0;
+}
+
+void release_session(OrtSession **session) {
+  if (*session) {
+    ort_api()->ReleaseSession(*session);
+    *session = nullptr;
   }
 }

@@ -1,0 +1,47 @@
+// The dimensions of the umx family's transforms and model blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/window.h"
+
+// Frame length of the transforms and of the Hann window.
+inline constexpr int N_FFT = HANN_LENGTH;
+// Distance between the starts of consecutive frames.
+inline constexpr int HOP = 1024;
+// Frequency bins of a frame: N_FFT / 2 + 1.
+inline constexpr int N_BINS = N_FFT / 2 + 1;
+// Frames per chunk: the time extent of one model block.
+inline constexpr int T_CHUNK = 100;
+// Distance in frames between the starts of consecutive chunks.
+inline constexpr int T_STEP = 75;
+// Leading frames of a later chunk that only give the model context.
+inline constexpr int T_TRIM = T_CHUNK - T_STEP;
+
+// Model block: [1, 2, N_BINS, T_CHUNK] floats, frame index fastest.
+inline constexpr int MODEL_CHANNELS = 2;
+inline constexpr long MODEL_BLOCK_FLOATS = (long)MODEL_CHANNELS * N_BINS * T_CHUNK;
+
+// Samples a chunk reads: its 100 frames, the last one 4096 samples long.
+inline constexpr int64_t CHUNK_SPAN = (int64_t)(T_CHUNK - 1) * HOP + N_FFT;
+// Samples between the starts of consecutive chunks.
+inline constexpr int64_t CHUNK_STEP = (int64_t)T_STEP * HOP;
+// Once chunk c has run, what lies before the first frame that chunk c + 1
+// adds is final: chunk c + 1 adds its frames from T_TRIM on.
+inline constexpr int64_t FINAL_AFTER_CHUNK = (int64_t)(T_STEP + T_TRIM) * HOP;
+
+// Silence before the input: frame 0 ends where the fourth frame that covers
+// the input's first sample begins. Without it (and the silence after the
+// input, see padded_length) the first and last few thousand samples would
+// be covered by fewer frames, their window-square sum would fall towards
+// zero there, and dividing by it would magnify every disagreement between
+// the overlapping frames of a model's estimate into clicks, or leave
+// silence.
+inline constexpr int64_t LEAD_PAD = N_FFT - HOP;
+
+// The analysed length of an input of `samples` samples: the input, LEAD_PAD
+// samples before it and at least as many after it, rounded up to whole hops
+// so that the last frame ends exactly at the end.
+inline int64_t padded_length(int64_t samples) {
+  return (samples + 2 * LEAD_PAD + HOP - 1) / HOP * HOP;
+}

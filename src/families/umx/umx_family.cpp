@@ -1,0 +1,193 @@
+// The umx family behind the family interface: its geometry is the chunk
+// plan's, its runs are the chunk loop on the models of a folder.
+#include "families/umx/umx_family.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "engine/engine.h"
+#include "families/umx/chunk_buffers.h"
+#include "families/umx/chunk_loop.h"
+#include "families/umx/chunk_plan.h"
+#include "runtime/model_threads.h"
+
+namespace {
+
+constexpr SegmentGeometry GEOMETRY{CHUNK_SPAN, CHUNK_STEP, 0, LEAD_PAD};
+
+// The models a request runs, as bits 1 << Stem: those of its outputs, and
+// all four for the modes that share every bin between them.
+unsigned stems_run(const FamilyRequest &request) {
+  if (request.sum_to_mix || request.wiener) return (1u << N_STEMS) - 1;
+  return stems_needed(request.outputs);
+}
+
+// Sets present[s] for each stem whose model file is in dir. Returns 0 when
+// at least one is, else -1 with "model folder <dir> holds no stem model
+// (<the four names>)".
+int find_stem_models(const char *dir, bool present[N_STEMS]) {
+  bool any = false;
+  std::string names;
+  for (int s = 0; s < N_STEMS; s++) {
+    struct stat st;
+    const std::string path = std::string(dir) + "/" + STEM_FILES[s];
+    present[s] = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    any |= present[s];
+    names += std::string(names.empty() ? "" : s + 1 == N_STEMS ? " or " : ", ") + STEM_FILES[s];
+  }
+  if (!any) set_err("model folder %s holds no stem model (%s)", dir, names.c_str());
+  return any ? 0 : -1;
+}
+
+class UmxRun final : public FamilyRun {
+ public:
+  UmxRun(const ModelSet &models, const FamilyRequest &request, ChunkBuffers *buffers)
+      : buffers_(buffers), sum_to_mix_(request.sum_to_mix), wiener_(request.wiener) {
+    const WantedStems wanted = wanted_stems(request);
+    const unsigned runs = stems_run(request);
+    for (int s = 0; s < N_STEMS; s++) {
+      if (!(runs & (1u << s))) continue;
+      const int *slot = std::find(wanted.stem, wanted.stem + wanted.count, s);
+      slot_[n_runs_] = slot == wanted.stem + wanted.count ? -1 : (int)(slot - wanted.stem);
+      runs_[n_runs_++] = s;
+    }
+    models_ = &models;
+  }
+
+  int run_segment(const Segment &segment, float *const *acc) override {
+    // Until the input has ended, a plan for a longer input gives the same
+    // frames, windows and sums for everything this chunk finishes.
+    const ChunkPlan plan =
+        make_plan(segment.last ? segment.length : segment.start + CHUNK_SPAN);
+    float *run_acc[N_STEMS];
+    for (int j = 0; j < n_runs_; j++) run_acc[j] = slot_[j] < 0 ? nullptr : acc[slot_[j]];
+    const ChunkJob job{models_, buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_};
+    const ChunkInput chunk{segment.samples, segment.available};
+    return run_chunk(job, chunk, keep_from(plan, segment.index),
+                     chunk_frames(plan, segment.index), run_acc);
+  }
+
+ private:
+  const ModelSet *models_ = nullptr;
+  std::unique_ptr<ChunkBuffers> buffers_;
+  int runs_[N_STEMS] = {};
+  int slot_[N_STEMS] = {};  // the accumulator of runs_[j], -1 for none
+  int n_runs_ = 0;
+  bool sum_to_mix_;
+  bool wiener_;
+};
+
+int describe_umx(const FamilyLoad &load, FamilyDescription *out) {
+  bool present[N_STEMS];
+  if (find_stem_models(load.dir, present) != 0) return -1;
+  out->family = "umx";
+  out->stems = 0;
+  for (int s = 0; s < N_STEMS; s++)
+    if (present[s]) out->stems |= 1u << s;
+  return 0;
+}
+
+std::unique_ptr<ModelFamily> load_umx(const FamilyLoad &load) {
+  bool present[N_STEMS];
+  if (!load.whole_set && find_stem_models(load.dir, present) != 0) return nullptr;
+  auto family = std::unique_ptr<UmxFamily>(new (std::nothrow) UmxFamily);
+  if (!family) {
+    set_err("oom");
+    return nullptr;
+  }
+  if (family->load(load.dir, load.threads, load.whole_set ? nullptr : present) != 0)
+    return nullptr;
+  return family;
+}
+
+}  // namespace
+
+const FamilyEntry UMX_FAMILY{"umx", describe_umx, load_umx};
+
+UmxFamily::~UmxFamily() {
+  if (held_) {
+    release_models(sessions);
+    runtime_release();
+  }
+}
+
+int UmxFamily::load(const char *dir, int threads, const bool *present) {
+  if (runtime_acquire() != 0) return -1;
+  if (load_models(dir, threads, sessions, present) != 0) {
+    runtime_release();
+    return -1;
+  }
+  held_ = true;
+  dir_ = dir;
+  models_.dir = dir_.c_str();
+  int intra_threads = 0;
+  model_threads_for(threads, &models_.at_once, &intra_threads);
+  return 0;
+}
+
+const SegmentGeometry &UmxFamily::geometry() const { return GEOMETRY; }
+
+int64_t UmxFamily::analysed_length(int64_t samples) const { return padded_length(samples); }
+
+bool UmxFamily::is_last(int64_t c, int64_t length) const { return is_last_chunk(c, length); }
+
+int64_t UmxFamily::final_after(int64_t c) const { return c * CHUNK_STEP + FINAL_AFTER_CHUNK; }
+
+void UmxFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
+  // A length not yet known: a plan whose frames reach past `to` has every
+  // frame that covers the samples before it.
+  compute_wsum_range(make_plan(length >= 0 ? length : to + N_FFT), from, to, out);
+}
+
+unsigned UmxFamily::stems_available() const {
+  unsigned stems = 0;
+  for (int s = 0; s < N_STEMS; s++)
+    if (sessions[s]) stems |= 1u << s;
+  return stems;
+}
+
+int UmxFamily::refuse_mode(const FamilyRequest &) const { return 0; }
+
+// A session may hold only some of the four models: a request is refused,
+// before anything is made, when one of the models it runs is not held. The
+// message names the first such model and the output or mode that needs it.
+int UmxFamily::check_models(const FamilyRequest &request) const {
+  const unsigned runs = stems_run(request);
+  for (int s = 0; s < N_STEMS; s++) {
+    if (!(runs & (1u << s)) || sessions[s]) continue;
+    const bool in_mix = std::find(std::begin(ACCOMPANIMENT), std::end(ACCOMPANIMENT), s) !=
+                        std::end(ACCOMPANIMENT);
+    const char *needer = "sum_to_mix";
+    if (request.outputs & (1u << s))
+      needer = OUTPUT_NAMES[s];
+    else if ((request.outputs & (1u << OUT_INSTRUMENTAL)) && in_mix)
+      needer = OUTPUT_NAMES[OUT_INSTRUMENTAL];
+    else if (request.wiener)
+      needer = "wiener";
+    set_err("model folder %s lacks %s, needed for %s", dir_.c_str(), STEM_FILES[s], needer);
+    return -1;
+  }
+  return 0;
+}
+
+std::unique_ptr<FamilyRun> UmxFamily::start(const FamilyRequest &request,
+                                             const TrackStatistics *) const {
+  ChunkBuffers *buffers = new (std::nothrow) ChunkBuffers;
+  UmxRun *run = buffers ? new (std::nothrow) UmxRun(models_, request, buffers) : nullptr;
+  if (!run) {
+    delete buffers;
+    set_err("oom");
+    return nullptr;
+  }
+  return std::unique_ptr<FamilyRun>(run);
+}
+
+OrtSession **umx_process_sessions() {
+  static OrtSession *none[N_STEMS];
+  auto *umx = dynamic_cast<UmxFamily *>(process_family());
+  return umx ? umx->sessions : none;
+}

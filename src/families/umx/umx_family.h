@@ -1,0 +1,46 @@
+// The umx family: per-stem magnitude masks from a bidirectional LSTM over
+// blocks of 100 spectrogram frames, one model file per stem, in a folder
+// without a manifest. A session may open a folder that holds only some of
+// the four models; ombrelt_init needs all four.
+#pragma once
+
+#include <string>
+
+#include "families/factory.h"
+#include "families/umx/umx_models.h"
+
+extern const FamilyEntry UMX_FAMILY;
+
+class UmxFamily final : public ModelFamily {
+ public:
+  UmxFamily() = default;
+  ~UmxFamily() override;
+  UmxFamily(const UmxFamily &) = delete;
+  UmxFamily &operator=(const UmxFamily &) = delete;
+
+  // Takes a runtime share and loads the models that `present` marks (all
+  // four when null). Returns 0, or -1 with the message; nothing held then.
+  int load(const char *dir, int threads, const bool *present);
+
+  const char *name() const override { return "umx"; }
+  const SegmentGeometry &geometry() const override;
+  int64_t analysed_length(int64_t samples) const override;
+  bool is_last(int64_t c, int64_t length) const override;
+  int64_t final_after(int64_t c) const override;
+  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
+  unsigned stems_available() const override;
+  int refuse_mode(const FamilyRequest &request) const override;
+  int check_models(const FamilyRequest &request) const override;
+  bool needs_track_statistics() const override { return false; }
+  std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
+                                   const TrackStatistics *stats) const override;
+
+  // Null for a model the folder lacks; the process's set is reached by the
+  // runtime tests through umx_process_sessions().
+  OrtSession *sessions[N_STEMS] = {};
+
+ private:
+  bool held_ = false;  // a runtime share and the sessions
+  std::string dir_;
+  ModelSet models_{sessions, 1};
+};

@@ -1,0 +1,77 @@
+// ombrelt_session_models: what a model folder holds, for hosts that list
+// or choose sets without loading them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <yyjson.h>
+
+#include "constants.h"
+#include "families/factory.h"
+#include "frame/frame.h"
+#include "ombrelt_session.h"
+
+namespace {
+
+void copy_text(char *buffer, size_t size, const char *text) {
+  if (buffer && size > 0) std::snprintf(buffer, size, "%s", text);
+}
+
+// The description as the call's text; null when memory is short.
+char *description_text(const FamilyDescription &d) {
+  yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
+  yyjson_mut_val *root = doc ? yyjson_mut_obj(doc) : nullptr;
+  if (!root) {
+    yyjson_mut_doc_free(doc);
+    return nullptr;
+  }
+  yyjson_mut_doc_set_root(doc, root);
+  yyjson_mut_obj_add_str(doc, root, "family", d.family);
+  yyjson_mut_val *stems = yyjson_mut_obj_add_arr(doc, root, "stems");
+  for (int s = 0; s < N_STEMS; s++)
+    if (d.stems & (1u << s)) yyjson_mut_arr_add_str(doc, stems, OUTPUT_NAMES[s]);
+  yyjson_mut_obj_add_int(doc, root, "sample_rate", SAMPLE_RATE);
+  yyjson_mut_obj_add_int(doc, root, "channels", 2);
+  char *text = yyjson_mut_write(doc, YYJSON_WRITE_NOFLAG, nullptr);
+  yyjson_mut_doc_free(doc);
+  return text;
+}
+
+int describe(const char *model_dir, char *json, size_t json_size) {
+  if (!model_dir || !*model_dir) {
+    set_err("model_dir is empty");
+    return OMBRELT_SESSION_ERROR;
+  }
+  if (!json || json_size == 0) {
+    set_err("json is null");
+    return OMBRELT_SESSION_ERROR;
+  }
+  FamilyDescription d;
+  if (describe_family(model_dir, &d) != 0) return OMBRELT_SESSION_ERROR;
+  char *text = description_text(d);
+  if (!text) {
+    set_err("oom");
+    return OMBRELT_SESSION_ERROR;
+  }
+  const size_t length = std::strlen(text);
+  if (length >= json_size) {
+    std::free(text);
+    set_err("json buffer too small");
+    return OMBRELT_SESSION_ERROR;
+  }
+  std::memcpy(json, text, length + 1);
+  std::free(text);
+  return OMBRELT_SESSION_OK;
+}
+
+}  // namespace
+
+extern "C" int ombrelt_session_models(const char *model_dir, char *json, size_t json_size,
+                                      char *error, size_t error_size) {
+  copy_text(error, error_size, "");
+  char message[ERR_SIZE] = "";
+  ErrorTarget target(message);
+  const int rc = describe(model_dir, json, json_size);
+  if (rc != OMBRELT_SESSION_OK) copy_text(error, error_size, message);
+  return rc;
+}
