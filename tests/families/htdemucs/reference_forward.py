@@ -8,6 +8,7 @@ models share need not be given (PUBLISHED). `state` maps the package's tensor
 names to arrays of any float dtype."""
 
 import math
+import time
 from fractions import Fraction
 
 import numpy as np
@@ -126,74 +127,140 @@ def cac_to_complex(cac):
 
 
 # ---------------------------------------------------------------- blocks
+#
+# Maps are channels-last: the spectral branch (T, F, C), time-major like the
+# transformer's tokens, and the temporal branch (T, 1, C), so that one code
+# path serves both (a temporal map is a spectrum of one row).
 
-_erf = np.frompyfunc(math.erf, 1, 1)
+def _calibrated_product():
+    """Debian's reference BLAS multiplies these matrices several times more
+    slowly than numpy's own summation loops, an optimised BLAS many times
+    faster: take whichever wins on a small product."""
+    a = np.random.default_rng(0).normal(size=(192, 256))
+    b = np.random.default_rng(1).normal(size=(256, 256))
+
+    def einsum(x, y):
+        return np.einsum("ik,kn->in", x, y)
+
+    def seconds(product):
+        start = time.perf_counter()
+        for _ in range(3):
+            product(a, b)
+        return time.perf_counter() - start
+    return einsum if seconds(einsum) < seconds(np.matmul) else np.matmul
+
+
+_product = _calibrated_product()
+
+
+def _mm(a, b):
+    """a (n, k) @ b (k, m)."""
+    if b.shape[1] < 16:
+        return a @ b
+    return _product(np.ascontiguousarray(a), np.ascontiguousarray(b))
+
+
+def _erfcx(x):
+    """erfc(x) exp(x^2) of one x >= 0, with exp of the square free of its
+    rounding error."""
+    hi = float(np.float32(x))
+    lo = x - hi
+    return math.erfc(x) * math.exp(hi * hi) * math.exp(lo * (2.0 * hi + lo))
+
+
+def _erf_variable(a):
+    """Maps |x| in [0, 6] onto [1, -1]; past 6, erfc(x) < 2e-17."""
+    return np.maximum((2.0 / (2.0 + a) - 0.625) / 0.375, -1.0)
+
+
+# erfc(x) exp(x^2) as a Chebyshev series in _erf_variable(x); the terms past
+# the 16th are below the noise of the values it is fitted to.
+_ERFCX_SERIES = np.polynomial.chebyshev.chebinterpolate(
+    np.vectorize(lambda y: _erfcx(2.0 / (0.625 + 0.375 * y) - 2.0)), 20)[:17]
+
+
+def _erf(x, chunk=1 << 16):
+    """erf to within 1e-14, in pieces that stay in the cache: math.erf one
+    element at a time would be the slowest part of the network."""
+    out = np.empty(x.shape)
+    flat, dest = x.reshape(-1), out.reshape(-1)
+    for start in range(0, flat.size, chunk):
+        part = flat[start:start + chunk]
+        a = np.abs(part)
+        tail = np.exp(-a * a) * np.polynomial.chebyshev.chebval(_erf_variable(a), _ERFCX_SERIES)
+        dest[start:start + chunk] = np.copysign(1.0 - tail, part)
+    return out
 
 
 def _gelu(x):
-    return 0.5 * x * (1.0 + _erf(x * (1.0 / math.sqrt(2.0))).astype(np.float64))
+    return 0.5 * x * (1.0 + _erf(x * (1.0 / math.sqrt(2.0))))
 
 
 def _sigmoid(x):
     return 0.5 * (1.0 + np.tanh(0.5 * x))
 
 
-def _glu(x, axis):
-    a, b = np.split(x, 2, axis=axis)
+def _glu(x):
+    a, b = np.split(x, 2, axis=-1)
     return a * _sigmoid(b)
 
 
-def _conv1d(x, w, b, stride=1, pad=(0, 0), dilation=1):
-    """x (N, Cin, T), w (Cout, Cin, K): one matrix product per kernel tap."""
-    k = w.shape[2]
+def _pointwise(x, weight, bias):
+    """1x1 convolution (weight (Cout, Cin, 1...)) over the last axis."""
+    w = weight.reshape(weight.shape[:2])
+    return _mm(x.reshape(-1, x.shape[-1]), w.T).reshape(x.shape[:-1] + (-1,)) + bias
+
+
+def _conv(x, weight, bias, axis, stride=1, pad=(0, 0), dilation=1):
+    """Convolution of x (..., Cin) along `axis` with weight (Cout, Cin, K):
+    one matrix product per kernel tap."""
+    x = np.moveaxis(x, axis, 0)
     if pad != (0, 0):
-        x = np.pad(x, ((0, 0), (0, 0), pad))
-    span = dilation * (k - 1) + 1
-    count = (x.shape[2] - span) // stride + 1
-    out = np.zeros((x.shape[0], w.shape[0], count))
+        x = np.pad(x, [pad] + [(0, 0)] * (x.ndim - 1))
+    k = weight.shape[2]
+    count = (x.shape[0] - dilation * (k - 1) - 1) // stride + 1
+    out = np.zeros((count,) + x.shape[1:-1] + (weight.shape[0],))
+    flat = out.reshape(-1, weight.shape[0])
     for tap in range(k):
         first = tap * dilation
-        out += np.matmul(w[:, :, tap], x[:, :, first:first + stride * (count - 1) + 1:stride])
-    return out + b[:, None]
+        taken = x[first:first + stride * (count - 1) + 1:stride]
+        flat += _mm(taken.reshape(-1, x.shape[-1]), weight[:, :, tap].T)
+    return np.moveaxis(out + bias, 0, axis)
 
 
-def _conv_transpose1d(x, w, b, stride):
-    """x (N, Cin, T), w (Cin, Cout, K) with K a multiple of the stride ->
-    (N, Cout, stride*(T-1) + K), no padding."""
-    n, _, t = x.shape
-    cout, k = w.shape[1:]
+def _conv_transpose(x, weight, bias, axis, stride):
+    """Transposed convolution of x (..., Cin) along `axis`, weight (Cin, Cout,
+    K) with K a multiple of the stride, no padding: n -> stride*(n-1) + K."""
+    x = np.moveaxis(x, axis, 0)
+    n = x.shape[0]
+    cout, k = weight.shape[1:3]
     spans = k // stride
-    out = np.zeros((n, cout, t + spans - 1, stride))
+    flat = x.reshape(-1, x.shape[-1])
+    out = np.zeros((n + spans - 1, stride) + x.shape[1:-1] + (cout,))
     for tap in range(k):
         q, r = divmod(tap, stride)
-        out[:, :, q:q + t, r] += np.matmul(w[:, :, tap].T, x)
-    return out.reshape(n, cout, -1) + b[:, None]
+        out[q:q + n, r] += _mm(flat, weight[:, :, tap]).reshape(x.shape[:-1] + (cout,))
+    out = out.reshape(((n + spans - 1) * stride,) + x.shape[1:-1] + (cout,)) + bias
+    return np.moveaxis(out, 0, axis)
 
 
-def _conv2d_same3x3(x, w, b):
-    """x (Cin, F, T), w (Cout, Cin, 3, 3), zero padding 1 on both axes."""
-    _, f, t = x.shape
-    xp = np.pad(x, ((0, 0), (1, 1), (1, 1)))
-    out = np.zeros((w.shape[0], f * t))
+def _conv3x3(x, weight, bias):
+    """x (T, F, Cin), weight (Cout, Cin, 3 (F), 3 (T)), zero padding 1."""
+    t, f, cin = x.shape
+    xp = np.pad(x, ((1, 1), (1, 1), (0, 0)))
+    out = np.zeros((t * f, weight.shape[0]))
     for i in range(3):
         for j in range(3):
-            out += w[:, :, i, j] @ xp[:, i:i + f, j:j + t].reshape(x.shape[0], -1)
-    return out.reshape(-1, f, t) + b[:, None, None]
-
-
-def _pointwise(x, w, b):
-    """1x1 convolution over the channel axis 0 of x (C, ...)."""
-    w = w.reshape(w.shape[0], w.shape[1])
-    return (w @ x.reshape(x.shape[0], -1)).reshape((-1,) + x.shape[1:]) + b.reshape(
-        (-1,) + (1,) * (x.ndim - 1))
+            out += _mm(xp[j:j + t, i:i + f].reshape(-1, cin), weight[:, :, i, j].T)
+    return out.reshape(t, f, -1) + bias
 
 
 def _group_norm1(x, weight, bias):
-    """One group over (C, T) for each item of x (N, C, T)."""
-    mean = x.mean(axis=(1, 2), keepdims=True)
+    """One group over time and channels for each row f of x (T, F, C)."""
+    mean = x.mean(axis=(0, 2), keepdims=True)
     d = x - mean
-    var = (d * d).mean(axis=(1, 2), keepdims=True)
-    return d / np.sqrt(var + EPS) * weight[:, None] + bias[:, None]
+    var = (d * d).mean(axis=(0, 2), keepdims=True)
+    return d / np.sqrt(var + EPS) * weight + bias
 
 
 def _layer_norm(x, weight, bias):
@@ -222,37 +289,16 @@ class _Weights:
 
 
 def _dconv(x, w, prefix, depth):
-    """The residual branch: x (N, C, T), convolutions along T."""
+    """The residual branch of x (T, F, C), along time on every row alone."""
     for j in range(depth):
         p = f"{prefix}.dconv.layers.{j}"
         d = 2 ** j
-        h = _conv1d(x, w(f"{p}.0.weight"), w(f"{p}.0.bias"), pad=(d, d), dilation=d)
+        h = _conv(x, w(f"{p}.0.weight"), w(f"{p}.0.bias"), axis=0, pad=(d, d), dilation=d)
         h = _gelu(_group_norm1(h, w(f"{p}.1.weight"), w(f"{p}.1.bias")))
-        h = _conv1d(h, w(f"{p}.3.weight"), w(f"{p}.3.bias"))
-        h = _glu(_group_norm1(h, w(f"{p}.4.weight"), w(f"{p}.4.bias")), axis=1)
-        x = x + w(f"{p}.6.scale")[:, None] * h
+        h = _pointwise(h, w(f"{p}.3.weight"), w(f"{p}.3.bias"))
+        h = _glu(_group_norm1(h, w(f"{p}.4.weight"), w(f"{p}.4.bias")))
+        x = x + w(f"{p}.6.scale") * h
     return x
-
-
-def _dconv_rows(x, w, prefix, depth):
-    """The residual branch on every frequency row of x (C, F, T) alone."""
-    return _dconv(x.transpose(1, 0, 2), w, prefix, depth).transpose(1, 0, 2)
-
-
-def _conv_freq(x, weight, bias, stride):
-    """x (C, F, T), weight (Cout, C, K, 1): along F, zero padding K/4."""
-    k = weight.shape[2]
-    y = _conv1d(x.transpose(2, 0, 1), weight[..., 0], bias, stride=stride,
-                pad=(k // 4, k // 4))
-    return y.transpose(1, 2, 0)
-
-
-def _conv_transpose_freq(x, weight, bias, stride):
-    """x (C, F, T), weight (C, Cout, K, 1): along F, then the K/4 bins past
-    each end dropped."""
-    k = weight.shape[2]
-    y = _conv_transpose1d(x.transpose(2, 0, 1), weight[..., 0], bias, stride)
-    return y[:, :, k // 4: y.shape[2] - k // 4].transpose(1, 2, 0)
 
 
 # ---------------------------------------------------------------- transformer
@@ -284,29 +330,32 @@ def sin_embedding_2d(dim, freqs, frames, max_period=10000.0):
     return pe
 
 
+def _linear(x, w, prefix):
+    return _mm(x, w(f"{prefix}.weight").T) + w(f"{prefix}.bias")
+
+
 def _attention(q_in, kv_in, w, prefix, heads):
     """Multi-head attention of the tokens q_in (Nq, D) over kv_in (Nk, D),
     one head at a time."""
     wi, bi = w(f"{prefix}.in_proj_weight"), w(f"{prefix}.in_proj_bias")
     d = wi.shape[1]
-    q = q_in @ wi[:d].T + bi[:d]
-    k = kv_in @ wi[d:2 * d].T + bi[d:2 * d]
-    v = kv_in @ wi[2 * d:].T + bi[2 * d:]
+    q = _mm(q_in, wi[:d].T) + bi[:d]
+    k = _mm(kv_in, wi[d:2 * d].T) + bi[d:2 * d]
+    v = _mm(kv_in, wi[2 * d:].T) + bi[2 * d:]
     size = d // heads
     out = np.empty_like(q)
     for h in range(heads):
         cols = slice(h * size, (h + 1) * size)
-        logits = (q[:, cols] / math.sqrt(size)) @ k[:, cols].T
+        logits = _mm(q[:, cols] / math.sqrt(size), k[:, cols].T)
         logits -= logits.max(axis=1, keepdims=True)
         np.exp(logits, out=logits)
         logits /= logits.sum(axis=1, keepdims=True)
-        out[:, cols] = logits @ v[:, cols]
-    return out @ w(f"{prefix}.out_proj.weight").T + w(f"{prefix}.out_proj.bias")
+        out[:, cols] = _mm(logits, v[:, cols])
+    return _linear(out, w, f"{prefix}.out_proj")
 
 
 def _feed_forward(x, w, p):
-    h = _gelu(x @ w(f"{p}.linear1.weight").T + w(f"{p}.linear1.bias"))
-    return h @ w(f"{p}.linear2.weight").T + w(f"{p}.linear2.bias")
+    return _linear(_gelu(_linear(x, w, f"{p}.linear1")), w, f"{p}.linear2")
 
 
 def _self_layer(x, w, p, heads):
@@ -327,18 +376,17 @@ def _cross_layer(x, other, w, p, heads):
 
 
 def _transformer(x, xt, w, s):
-    """x (C, F, T) spectral map, xt (C, T') temporal map -> same shapes."""
-    c, f, t = x.shape
+    """x (T, F, C) spectral map, xt (T', 1, C) temporal map -> same shapes."""
+    t, f, c = x.shape
     weight = s["t_weight_pos_embed"]
     period = s["t_max_period"]
-    # Spectral tokens are time-major: token t*F + f.
-    tokens = x.transpose(2, 1, 0).reshape(t * f, c)
+    # Spectral tokens are time-major, token t*F + f: the map's own order.
     pos2 = sin_embedding_2d(c, f, t, period).transpose(2, 1, 0).reshape(t * f, c)
-    tokens = _layer_norm(tokens, w("crosstransformer.norm_in.weight"),
+    tokens = _layer_norm(x.reshape(t * f, c), w("crosstransformer.norm_in.weight"),
                          w("crosstransformer.norm_in.bias")) + weight * pos2
-    ttokens = _layer_norm(xt.T, w("crosstransformer.norm_in_t.weight"),
+    ttokens = _layer_norm(xt.reshape(-1, c), w("crosstransformer.norm_in_t.weight"),
                           w("crosstransformer.norm_in_t.bias"))
-    ttokens = ttokens + weight * sin_embedding_1d(xt.shape[1], c, period)
+    ttokens = ttokens + weight * sin_embedding_1d(xt.shape[0], c, period)
     heads = s["t_heads"]
     for n in range(s["t_layers"]):
         p, pt = f"crosstransformer.layers.{n}", f"crosstransformer.layers_t.{n}"
@@ -349,7 +397,7 @@ def _transformer(x, xt, w, s):
         else:
             tokens = _self_layer(tokens, w, p, heads)
             ttokens = _self_layer(ttokens, w, pt, heads)
-    return tokens.reshape(t, f, c).transpose(2, 1, 0), ttokens.T
+    return tokens.reshape(x.shape), ttokens.reshape(xt.shape)
 
 
 # ---------------------------------------------------------------- network
@@ -358,10 +406,15 @@ def network(kwargs, state, mix, trace=None):
     """One model window mix (2, L) -> (spec_out (S, 4, nfft/2, T), wave_out
     (S, 2, L)): the de-normalised spectral branch as real/imag channel pairs
     per source and audio channel, and the de-normalised temporal branch.
-    trace(name, array), when given, sees every stage's output."""
+    trace(name, array), when given, sees every stage's output, as (C, F, T)
+    or (C, T)."""
     s = settings(kwargs)
     w = _Weights(state)
-    note = trace or (lambda name, value: None)
+
+    def note(name, x):
+        if trace is not None:
+            trace(name, x.transpose(2, 1, 0) if x.shape[1] > 1 else x[:, 0].T)
+
     mix = np.asarray(mix, np.float64)
     length = mix.shape[1]
     depth, stride, sources = s["depth"], s["stride"], len(s["sources"])
@@ -369,78 +422,81 @@ def network(kwargs, state, mix, trace=None):
 
     spec = cac_spectrogram(mix, s["nfft"])
     mean, std = spec.mean(), spec.std(ddof=1)
-    x = (spec - mean) / (std + EPS)
+    x = ((spec - mean) / (std + EPS)).transpose(2, 1, 0)
     mean_t, std_t = mix.mean(), mix.std(ddof=1)
-    xt = ((mix - mean_t) / (std_t + EPS))[None]  # (1, C, L): a batch of one sequence
+    xt = ((mix - mean_t) / (std_t + EPS)).T[:, None, :]
     note("input", x)
-    note("tinput", xt[0])
+    note("tinput", xt)
 
     skips, tskips, lengths = [], [], []
     for i in range(depth):
         p = f"encoder.{i}"
-        x = _gelu(_conv_freq(x, w(f"{p}.conv.weight"), w(f"{p}.conv.bias"), stride))
-        x = _dconv_rows(x, w, p, dconv_depth)
-        x = _glu(_pointwise(x, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias")), axis=0)
+        weight = w(f"{p}.conv.weight")[..., 0]
+        pad = (weight.shape[2] // 4,) * 2
+        x = _gelu(_conv(x, weight, w(f"{p}.conv.bias"), axis=1, stride=stride, pad=pad))
+        x = _dconv(x, w, p, dconv_depth)
+        x = _glu(_pointwise(x, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias")))
         if i == 0 and s["freq_emb"]:
-            scale = s["freq_emb"] * s["emb_scale"]
-            x = x + scale * w("freq_emb.embedding.weight").T[:, :, None]
+            x = x + s["freq_emb"] * s["emb_scale"] * w("freq_emb.embedding.weight")
         skips.append(x)
         note(p, x)
 
         p = f"tencoder.{i}"
-        lengths.append(xt.shape[2])
-        if xt.shape[2] % stride:
-            xt = np.pad(xt, ((0, 0), (0, 0), (0, stride - xt.shape[2] % stride)))
+        lengths.append(xt.shape[0])
+        if xt.shape[0] % stride:
+            xt = np.pad(xt, ((0, stride - xt.shape[0] % stride), (0, 0), (0, 0)))
         weight = w(f"{p}.conv.weight")
-        xt = _gelu(_conv1d(xt, weight, w(f"{p}.conv.bias"), stride=stride,
-                           pad=(weight.shape[2] // 4,) * 2))
+        pad = (weight.shape[2] // 4,) * 2
+        xt = _gelu(_conv(xt, weight, w(f"{p}.conv.bias"), axis=0, stride=stride, pad=pad))
         xt = _dconv(xt, w, p, dconv_depth)
-        xt = _glu(_conv1d(xt, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias")), axis=1)
+        xt = _glu(_pointwise(xt, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias")))
         tskips.append(xt)
-        note(p, xt[0])
+        note(p, xt)
 
     bottom = w.has("channel_upsampler.weight")
     if bottom:
         x = _pointwise(x, w("channel_upsampler.weight"), w("channel_upsampler.bias"))
-        xt = _conv1d(xt, w("channel_upsampler_t.weight"), w("channel_upsampler_t.bias"))
+        xt = _pointwise(xt, w("channel_upsampler_t.weight"), w("channel_upsampler_t.bias"))
         note("channel_upsampler", x)
-        note("channel_upsampler_t", xt[0])
-    x, xt0 = _transformer(x, xt[0], w, s)
-    xt = xt0[None]
+        note("channel_upsampler_t", xt)
+    x, xt = _transformer(x, xt, w, s)
     note("crosstransformer", x)
-    note("crosstransformer_t", xt[0])
+    note("crosstransformer_t", xt)
     if bottom:
         x = _pointwise(x, w("channel_downsampler.weight"), w("channel_downsampler.bias"))
-        xt = _conv1d(xt, w("channel_downsampler_t.weight"), w("channel_downsampler_t.bias"))
+        xt = _pointwise(xt, w("channel_downsampler_t.weight"), w("channel_downsampler_t.bias"))
         note("channel_downsampler", x)
-        note("channel_downsampler_t", xt[0])
+        note("channel_downsampler_t", xt)
 
     for d in range(depth):
         last = d == depth - 1
         p = f"decoder.{d}"
         x = x + skips[depth - 1 - d]
-        x = _glu(_conv2d_same3x3(x, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias")), axis=0)
-        x = _dconv_rows(x, w, p, dconv_depth)
-        x = _conv_transpose_freq(x, w(f"{p}.conv_tr.weight"), w(f"{p}.conv_tr.bias"), stride)
+        x = _glu(_conv3x3(x, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias")))
+        x = _dconv(x, w, p, dconv_depth)
+        weight = w(f"{p}.conv_tr.weight")[..., 0]
+        x = _conv_transpose(x, weight, w(f"{p}.conv_tr.bias"), axis=1, stride=stride)
+        cut = weight.shape[2] // 4
+        x = x[:, cut:x.shape[1] - cut]
         if not last:
             x = _gelu(x)
         note(p, x)
 
         p = f"tdecoder.{d}"
         xt = xt + tskips[depth - 1 - d]
-        xt = _glu(_conv1d(xt, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias"), pad=(1, 1)),
-                  axis=1)
+        xt = _glu(_conv(xt, w(f"{p}.rewrite.weight"), w(f"{p}.rewrite.bias"), axis=0,
+                        pad=(1, 1)))
         xt = _dconv(xt, w, p, dconv_depth)
         weight = w(f"{p}.conv_tr.weight")
-        xt = _conv_transpose1d(xt, weight, w(f"{p}.conv_tr.bias"), stride)
-        first = weight.shape[2] // 4
-        xt = xt[:, :, first:first + lengths[depth - 1 - d]]
+        xt = _conv_transpose(xt, weight, w(f"{p}.conv_tr.bias"), axis=0, stride=stride)
+        cut = weight.shape[2] // 4
+        xt = xt[cut:cut + lengths[depth - 1 - d]]
         if not last:
             xt = _gelu(xt)
-        note(p, xt[0])
+        note(p, xt)
 
-    spec_out = x.reshape((sources, -1) + x.shape[1:]) * std + mean
-    wave_out = xt[0].reshape(sources, -1, length) * std_t + mean_t
+    spec_out = x.transpose(2, 1, 0).reshape((sources, -1) + x.shape[1::-1]) * std + mean
+    wave_out = xt[:, 0].T.reshape(sources, -1, length) * std_t + mean_t
     return spec_out, wave_out
 
 

@@ -126,6 +126,12 @@ def test_positional_tables_at_known_points(which, index, value):
     assert table[index] == pytest.approx(value, abs=6e-8)
 
 
+def test_erf_follows_the_library_function():
+    x = np.concatenate([np.linspace(-9.0, 9.0, 36001), [0.0, 1e-300, -1e-8, 30.0, -np.inf]])
+    expected = np.array([math.erf(v) for v in x])
+    assert np.abs(ref._erf(x) - expected).max() < 1e-14
+
+
 def _reflect(x, i):
     """x at index i of its reflection about the first and last samples."""
     n = x.shape[-1]
