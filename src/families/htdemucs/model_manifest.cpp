@@ -152,14 +152,18 @@ int read_members(const char *dir, yyjson_val *root, HtdSet *set) {
 
 }  // namespace
 
-bool htd_manifest_present(const char *dir) {
-  struct stat st;
-  return stat(join(dir, HTD_MANIFEST).c_str(), &st) == 0;
+int parse_htd_set(const char *dir, yyjson_val *root, HtdSet *set) {
+  *set = HtdSet{};
+  set->dir = dir;
+  if (!yyjson_is_obj(root)) return fail(dir, "is not a JSON object");
+  if (read_header(dir, root, set) != 0 || read_sources(dir, root, set) != 0 ||
+      read_members(dir, root, set) != 0)
+    return -1;
+  return 0;
 }
 
 int read_htd_set(const char *dir, HtdSet *set) {
   *set = HtdSet{};
-  set->dir = dir;
   std::string text;
   if (read_text(dir, &text) != 0) return -1;
   yyjson_read_err error{};
@@ -168,12 +172,7 @@ int read_htd_set(const char *dir, HtdSet *set) {
   if (!doc)
     return fail(dir, "is not valid JSON (%s at byte %zu)", error.msg ? error.msg : "unknown",
                 error.pos);
-  yyjson_val *root = yyjson_doc_get_root(doc.get());
-  if (!yyjson_is_obj(root)) return fail(dir, "is not a JSON object");
-  if (read_header(dir, root, set) != 0 || read_sources(dir, root, set) != 0 ||
-      read_members(dir, root, set) != 0)
-    return -1;
-  return 0;
+  return parse_htd_set(dir, yyjson_doc_get_root(doc.get()), set);
 }
 
 int htd_slot_of(const HtdSet &set, Stem s) {

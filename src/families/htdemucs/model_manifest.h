@@ -10,8 +10,9 @@
 #include "constants.h"
 #include "stems.h"
 
-// The file whose presence makes a model folder an htdemucs set. The
-// converter writes it last, so a folder that has it is complete.
+struct yyjson_val;
+
+// The file that describes a set, named in messages.
 inline constexpr const char *HTD_MANIFEST = "manifest.json";
 // Every network of a set gives all four stems.
 inline constexpr int HTD_SOURCES = N_STEMS;
@@ -34,13 +35,12 @@ struct HtdSet {
   std::vector<HtdMember> members;
 };
 
-// Whether dir holds a manifest (and so is meant as an htdemucs set).
-bool htd_manifest_present(const char *dir);
-
 // Reads and checks dir's manifest into set and checks that every network it
 // names is a file in dir. Returns 0, or -1 with "model folder <dir>:
 // manifest.json: <what is wrong>".
 int read_htd_set(const char *dir, HtdSet *set);
+// The same on the manifest's root value, already read.
+int parse_htd_set(const char *dir, yyjson_val *root, HtdSet *set);
 
 // The output slot of stem s.
 int htd_slot_of(const HtdSet &set, Stem s);

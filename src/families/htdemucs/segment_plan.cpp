@@ -26,11 +26,9 @@ int64_t htd_final_before(const HtdGrid &grid, int64_t index) {
 }
 
 float htd_triangle_weight(const HtdGrid &grid, int64_t i) {
-  const int64_t half = grid.length / 2;
   // An odd length peaks once, at ceil(L/2), in the middle.
-  const int64_t peak = grid.length - half;
-  const int64_t rung = i < half ? i + 1 : grid.length - i;
-  return (float)rung / (float)peak;
+  const int64_t half = grid.length / 2;
+  return (float)(i < half ? i + 1 : grid.length - i);
 }
 
 void htd_weight_sums(const HtdGrid &grid, int64_t n, int64_t first, int64_t count,

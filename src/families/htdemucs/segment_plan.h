@@ -37,8 +37,11 @@ HtdSegment htd_segment_at(const HtdGrid &grid, int64_t index, int64_t n);
 int64_t htd_final_before(const HtdGrid &grid, int64_t index);
 
 // Triangle weight of window position i (0 <= i < L): the integers 1, 2, ...
-// rising over the first floor(L/2) positions and falling to 1 at the end,
-// divided by their maximum. A short segment uses the first `length` weights.
+// rising over the first floor(L/2) positions and falling to 1 at the end. A
+// short segment uses the first `length` weights. (Scaling the triangle to a
+// peak of 1 would cancel in the division by the sums; as integers the sums
+// are exact and at least 1, far from where the engine takes a sum for no
+// coverage, which 1 / (L/2) at a track's first sample would come close to.)
 float htd_triangle_weight(const HtdGrid &grid, int64_t i);
 
 // Sums of the triangle weights that the segments of a track of n samples put

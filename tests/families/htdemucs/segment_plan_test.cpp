@@ -55,28 +55,26 @@ TEST(HtdSegmentPlan, OffsetsWindowsAndKeptRanges) {
   }
 }
 
-TEST(HtdSegmentPlan, TriangleOfIntegersOverItsMaximum) {
+TEST(HtdSegmentPlan, TriangleOfIntegers) {
   struct TriangleCase {
     int64_t length;
     std::vector<int> rungs;
-    int peak;
   };
   const TriangleCase cases[] = {
-      {8, {1, 2, 3, 4, 4, 3, 2, 1}, 4},
+      {8, {1, 2, 3, 4, 4, 3, 2, 1}},
       // An odd length rises over floor(L/2) and peaks once at ceil(L/2).
-      {9, {1, 2, 3, 4, 5, 4, 3, 2, 1}, 5},
+      {9, {1, 2, 3, 4, 5, 4, 3, 2, 1}},
   };
   for (const TriangleCase &c : cases) {
     const HtdGrid grid = htd_grid(c.length);
     for (int64_t i = 0; i < c.length; i++)
-      EXPECT_EQ(htd_triangle_weight(grid, i), (float)c.rungs[i] / (float)c.peak)
-          << c.length << " at " << i;
+      EXPECT_EQ(htd_triangle_weight(grid, i), (float)c.rungs[i]) << c.length << " at " << i;
   }
   const HtdGrid full = htd_grid(L);
-  EXPECT_EQ(htd_triangle_weight(full, 0), 1.0f / 171990.0f);
-  EXPECT_EQ(htd_triangle_weight(full, 171989), 1.0f);
-  EXPECT_EQ(htd_triangle_weight(full, 171990), 1.0f);
-  EXPECT_EQ(htd_triangle_weight(full, L - 1), 1.0f / 171990.0f);
+  EXPECT_EQ(htd_triangle_weight(full, 0), 1.0f);
+  EXPECT_EQ(htd_triangle_weight(full, 171989), 171990.0f);
+  EXPECT_EQ(htd_triangle_weight(full, 171990), 171990.0f);
+  EXPECT_EQ(htd_triangle_weight(full, L - 1), 1.0f);
 }
 
 // What the overlap-add puts on each sample: every segment's first `length`
@@ -100,7 +98,7 @@ const SumCase SUM_CASES[] = {
     {8, 6},     {4096, 3 * 3072}, {4097, 5 * 3072 + 1},
 };
 
-TEST(HtdSegmentPlan, WeightSumsAreWhatTheOverlapAddAddsAndPositive) {
+TEST(HtdSegmentPlan, WeightSumsAreWhatTheOverlapAddAddsAndAtLeastOne) {
   for (const SumCase &c : SUM_CASES) {
     SCOPED_TRACE(testing::Message() << c.length << " " << c.n);
     const HtdGrid grid = htd_grid(c.length);
@@ -109,7 +107,8 @@ TEST(HtdSegmentPlan, WeightSumsAreWhatTheOverlapAddAddsAndPositive) {
     const std::vector<float> expected = added_weights(grid, c.n);
     for (int64_t t = 0; t < c.n; t++) {
       ASSERT_EQ(sums[t], expected[t]) << t;
-      ASSERT_GT(sums[t], 0.0f) << t;
+      // Clear of the engine's floor for samples no segment covers.
+      ASSERT_GE(sums[t], 1.0f) << t;
     }
     // A range from the middle gives the same values as the whole.
     const int64_t from = c.n / 3, count = c.n - from;

@@ -1,0 +1,223 @@
+// The htdemucs family behind the family interface. Each segment's window is
+// cut from the stream around the segment (a short last segment is centred,
+// with the audio before it and silence after), scaled to the track's level,
+// run through every member that weighs a wanted stem, combined by the bag's
+// weights, scaled back, and added under its triangle into the engine's
+// accumulators, which the engine divides by the triangles' sums.
+#include "families/htdemucs/htdemucs_family.h"
+
+#include <algorithm>
+#include <new>
+
+#include "families/htdemucs/member_call.h"
+#include "families/htdemucs/track_scale.h"
+#include "frame/frame.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+class HtdRun final : public FamilyRun {
+ public:
+  HtdRun(const HtdSet &set, const std::vector<OrtSession *> &sessions, const HtdGrid &grid,
+         const FamilyRequest &request, const TrackStatistics &stats)
+      : set_(set), sessions_(sessions), grid_(grid), scale_(track_scale(stats)) {
+    wanted_ = wanted_stems(request);
+    bool stems[N_STEMS] = {};
+    for (int i = 0; i < wanted_.count; i++) stems[wanted_.stem[i]] = true;
+    for (int slot = 0; slot < HTD_SOURCES; slot++) wanted_slot_[slot] = stems[set.sources[slot]];
+    for (int m = 0; m < (int)set.members.size(); m++)
+      if (htd_member_needed(set, m, stems)) members_.push_back(m);
+  }
+
+  // The buffers: one network call's, and the bag's sum when several members
+  // run. Returns 0, or -1 with the message.
+  int allocate() {
+    call_ = MemberCall::create(grid_.length);
+    if (!call_) return -1;
+    if (members_.size() > 1) {
+      try {
+        bag_.assign((std::size_t)HTD_SOURCES * 2 * grid_.length, 0.0f);
+      } catch (const std::bad_alloc &) {
+        set_err("oom");
+        return -1;
+      }
+    }
+    return 0;
+  }
+
+  int run_segment(const Segment &segment, float *const *acc) override {
+    const HtdSegment s =
+        htd_segment_at(grid_, segment.index, segment.length >= 0 ? segment.length
+                                                                 : HTD_LENGTH_UNKNOWN);
+    fill_window(segment, s);
+    if (members_.size() > 1) std::fill(bag_.begin(), bag_.end(), 0.0f);
+    for (int m : members_) {
+      if (call_->run(sessions_[m], wanted_slot_, "OrtRun") != 0) return -1;
+      if (members_.size() > 1) add_to_bag(set_.members[m]);
+    }
+    const float *stems = call_->stems();
+    if (members_.size() > 1) {
+      finish_bag();
+      stems = bag_.data();
+    }
+    add_kept(s, stems, acc);
+    return 0;
+  }
+
+ private:
+  // The window around the segment, channel after channel, scaled; silence
+  // before the stream and past what it holds.
+  void fill_window(const Segment &segment, const HtdSegment &s) {
+    float *window = call_->window();
+    const int64_t length = grid_.length;
+    for (int64_t i = 0; i < length; i++) {
+      const int64_t from_start = i - s.keep_from;  // relative to segment.start
+      const bool audio = segment.start + from_start >= 0 && from_start < segment.available;
+      for (int c = 0; c < 2; c++)
+        window[c * length + i] =
+            audio ? normalise_sample(scale_, segment.samples[2 * from_start + c]) : 0.0f;
+    }
+  }
+
+  void add_to_bag(const HtdMember &member) {
+    const int64_t per_slot = 2 * grid_.length;
+    const float *stems = call_->stems();
+    for (int slot = 0; slot < HTD_SOURCES; slot++) {
+      const float w = member.weights[slot];
+      if (!wanted_slot_[slot] || w == 0.0f) continue;
+      float *sum = bag_.data() + slot * per_slot;
+      const float *y = stems + slot * per_slot;
+      for (int64_t k = 0; k < per_slot; k++) sum[k] += w * y[k];
+    }
+  }
+
+  void finish_bag() {
+    const int64_t per_slot = 2 * grid_.length;
+    for (int slot = 0; slot < HTD_SOURCES; slot++) {
+      if (!wanted_slot_[slot]) continue;
+      float total = 0.0f;
+      for (const HtdMember &member : set_.members) total += member.weights[slot];
+      float *sum = bag_.data() + slot * per_slot;
+      for (int64_t k = 0; k < per_slot; k++) sum[k] /= total;
+    }
+  }
+
+  // Adds the kept part of each wanted stem, at the track's level, under the
+  // triangle into the accumulators (interleaved, from the segment's offset).
+  void add_kept(const HtdSegment &s, const float *stems, float *const *acc) const {
+    const int64_t length = grid_.length;
+    for (int i = 0; i < wanted_.count; i++) {
+      const int slot = htd_slot_of(set_, (Stem)wanted_.stem[i]);
+      const float *left = stems + (slot * 2) * length + s.keep_from;
+      const float *right = left + length;
+      float *out = acc[i];
+      for (int64_t k = 0; k < s.length; k++) {
+        const float w = htd_triangle_weight(grid_, k);
+        out[2 * k] += w * (left[k] * scale_.scale + scale_.mean);
+        out[2 * k + 1] += w * (right[k] * scale_.scale + scale_.mean);
+      }
+    }
+  }
+
+  const HtdSet &set_;
+  const std::vector<OrtSession *> &sessions_;
+  HtdGrid grid_;
+  TrackScale scale_;
+  WantedStems wanted_;
+  bool wanted_slot_[HTD_SOURCES] = {};
+  std::vector<int> members_;  // the members that run, in manifest order
+  std::unique_ptr<MemberCall> call_;
+  std::vector<float> bag_;  // (HTD_SOURCES, 2, length) when several members run
+};
+
+int describe_htdemucs(const FamilyLoad &load, FamilyDescription *out) {
+  HtdSet set;
+  if (parse_htd_set(load.dir, load.manifest, &set) != 0) return -1;
+  out->family = "htdemucs";
+  out->stems = (1u << N_STEMS) - 1;
+  return 0;
+}
+
+std::unique_ptr<ModelFamily> load_htdemucs(const FamilyLoad &load) {
+  HtdSet set;
+  if (parse_htd_set(load.dir, load.manifest, &set) != 0) return nullptr;
+  auto family = std::unique_ptr<HtdemucsFamily>(new (std::nothrow) HtdemucsFamily);
+  if (!family) {
+    set_err("oom");
+    return nullptr;
+  }
+  if (family->load(std::move(set), load.threads) != 0) return nullptr;
+  return family;
+}
+
+}  // namespace
+
+const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs, load_htdemucs};
+
+HtdemucsFamily::~HtdemucsFamily() { release(); }
+
+void HtdemucsFamily::release() {
+  for (OrtSession *&session : sessions_) release_session(&session);
+  sessions_.clear();
+  if (held_) runtime_release();
+  held_ = false;
+}
+
+int HtdemucsFamily::load(HtdSet set, int threads) {
+  set_ = std::move(set);
+  grid_ = htd_grid(set_.segment);
+  // A short last segment reads up to half a window before its offset.
+  geometry_ = SegmentGeometry{grid_.length, grid_.stride, (grid_.length - 1) / 2, 0};
+  if (runtime_acquire() != 0) return -1;
+  held_ = true;
+  SessionMaker maker;
+  if (maker.prepare(threads) != 0) {
+    release();
+    return -1;
+  }
+  sessions_.assign(set_.members.size(), nullptr);
+  for (std::size_t m = 0; m < set_.members.size(); m++) {
+    const char *path = set_.members[m].path.c_str();
+    if (maker.open(path, &sessions_[m]) != 0 ||
+        check_member_io(sessions_[m], path, set_.segment) != 0) {
+      release();
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool HtdemucsFamily::is_last(int64_t c, int64_t length) const {
+  return (c + 1) * grid_.stride >= length;
+}
+
+int64_t HtdemucsFamily::final_after(int64_t c) const { return htd_final_before(grid_, c); }
+
+void HtdemucsFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
+  htd_weight_sums(grid_, length >= 0 ? length : HTD_LENGTH_UNKNOWN, from, to - from, out);
+}
+
+int HtdemucsFamily::refuse_mode(const FamilyRequest &request) const {
+  if (request.wiener) {
+    set_err("htdemucs models do not support wiener");
+    return -1;
+  }
+  if (request.sum_to_mix) {
+    set_err("htdemucs models do not support sum_to_mix");
+    return -1;
+  }
+  return 0;
+}
+
+std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,
+                                                 const TrackStatistics *stats) const {
+  const TrackStatistics none;
+  auto run = std::unique_ptr<HtdRun>(
+      new (std::nothrow) HtdRun(set_, sessions_, grid_, request, stats ? *stats : none));
+  if (!run) {
+    set_err("oom");
+    return nullptr;
+  }
+  if (run->allocate() != 0) return nullptr;
+  return run;
+}

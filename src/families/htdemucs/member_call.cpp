@@ -1,0 +1,181 @@
+#include "families/htdemucs/member_call.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "families/htdemucs/transform_geometry.h"
+#include "frame/frame.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+const char *const INPUT_NAMES[2] = {"mix", "spec"};
+const char *const OUTPUT_NAMES_[2] = {"spec_out", "wave_out"};
+
+struct TypeInfoRelease {
+  void operator()(OrtTypeInfo *info) const { ort_api()->ReleaseTypeInfo(info); }
+};
+
+// The expected shapes of the four tensors, inputs first.
+struct Shapes {
+  int64_t dims[4][5];
+  int rank[4];
+};
+
+Shapes shapes_for(int64_t segment) {
+  const int64_t frames = htd_frames(segment);
+  return {{{1, 2, segment},
+           {1, HTD_CAC, HTD_BINS, frames},
+           {1, HTD_SOURCES, HTD_CAC, HTD_BINS, frames},
+           {1, HTD_SOURCES, 2, segment}},
+          {3, 4, 5, 4}};
+}
+
+std::string shape_text(const int64_t *dims, std::size_t rank) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < rank; i++)
+    text += (i ? ", " : "") + std::to_string(dims[i]);
+  return text + ")";
+}
+
+// Whether the graph's tensor `name` (an input when input) is float of the
+// expected shape; sets the message when it is not.
+int check_tensor(OrtSession *session, const char *path, bool input, const char *name,
+                 const int64_t *dims, int rank) {
+  const OrtApi *ort = ort_api();
+  std::size_t count = 0;
+  OrtStatus *st = input ? ort->SessionGetInputCount(session, &count)
+                        : ort->SessionGetOutputCount(session, &count);
+  if (st) {
+    ort_fail(path, st);
+    return -1;
+  }
+  for (std::size_t i = 0; i < count; i++) {
+    char *got = nullptr;
+    st = input ? ort->SessionGetInputName(session, i, g_alloc, &got)
+               : ort->SessionGetOutputName(session, i, g_alloc, &got);
+    if (st) {
+      ort_fail(path, st);
+      return -1;
+    }
+    const bool same = std::string(got) == name;
+    if (OrtStatus *freed = ort->AllocatorFree(g_alloc, got)) ort->ReleaseStatus(freed);
+    if (!same) continue;
+
+    OrtTypeInfo *raw = nullptr;
+    st = input ? ort->SessionGetInputTypeInfo(session, i, &raw)
+               : ort->SessionGetOutputTypeInfo(session, i, &raw);
+    if (st) {
+      ort_fail(path, st);
+      return -1;
+    }
+    std::unique_ptr<OrtTypeInfo, TypeInfoRelease> info(raw);
+    const OrtTensorTypeAndShapeInfo *tensor = nullptr;
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    std::size_t got_rank = 0;
+    int64_t got_dims[8] = {};
+    st = ort->CastTypeInfoToTensorInfo(info.get(), &tensor);
+    if (!st && !tensor) {
+      set_err("%s: %s \"%s\" is not a tensor", path, input ? "input" : "output", name);
+      return -1;
+    }
+    if (!st) st = ort->GetTensorElementType(tensor, &type);
+    if (!st) st = ort->GetDimensionsCount(tensor, &got_rank);
+    if (!st && got_rank <= 8) st = ort->GetDimensions(tensor, got_dims, got_rank);
+    if (st) {
+      ort_fail(path, st);
+      return -1;
+    }
+    bool fits = (int)got_rank == rank;
+    for (int d = 0; fits && d < rank; d++) fits = got_dims[d] == dims[d] || got_dims[d] < 0;
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || !fits) {
+      set_err("%s: %s \"%s\" is %s %s, not float %s", path, input ? "input" : "output", name,
+              type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? "float" : "not float",
+              shape_text(got_dims, got_rank <= 8 ? got_rank : 0).c_str(),
+              shape_text(dims, rank).c_str());
+      return -1;
+    }
+    return 0;
+  }
+  set_err("%s: has no %s \"%s\"", path, input ? "input" : "output", name);
+  return -1;
+}
+
+}  // namespace
+
+int check_member_io(OrtSession *session, const char *path, int64_t segment) {
+  const Shapes shapes = shapes_for(segment);
+  for (int t = 0; t < 4; t++) {
+    const bool input = t < 2;
+    const char *name = input ? INPUT_NAMES[t] : OUTPUT_NAMES_[t - 2];
+    if (check_tensor(session, path, input, name, shapes.dims[t], shapes.rank[t]) != 0) return -1;
+  }
+  return 0;
+}
+
+MemberCall::MemberCall(int64_t segment)
+    : segment_(segment),
+      mix_(2 * segment),
+      spec_(htd_spec_floats(segment)),
+      spec_out_(HTD_SOURCES * htd_spec_floats(segment)),
+      wave_out_(HTD_SOURCES * 2 * segment),
+      istft_(segment) {}
+
+MemberCall::~MemberCall() {
+  for (OrtValue *value : values_)
+    if (value) ort_api()->ReleaseValue(value);
+}
+
+std::unique_ptr<MemberCall> MemberCall::create(int64_t segment) {
+  std::unique_ptr<MemberCall> call;
+  try {
+    call.reset(new MemberCall(segment));
+  } catch (const std::bad_alloc &) {
+    set_err("oom");
+    return nullptr;
+  }
+  const OrtApi *ort = ort_api();
+  const Shapes shapes = shapes_for(segment);
+  std::vector<float> *buffers[4] = {&call->mix_, &call->spec_, &call->spec_out_,
+                                    &call->wave_out_};
+  for (int t = 0; t < 4; t++) {
+    std::vector<float> &buffer = *buffers[t];
+    if (OrtStatus *st = ort->CreateTensorWithDataAsOrtValue(
+            g_mem, buffer.data(), buffer.size() * sizeof(float), shapes.dims[t],
+            (std::size_t)shapes.rank[t], ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+            &call->values_[t])) {
+      ort_fail("OrtCreateTensorWithDataAsOrtValue", st);
+      call->values_[t] = nullptr;
+      return nullptr;
+    }
+  }
+  return call;
+}
+
+int MemberCall::run(OrtSession *session, const bool wanted[HTD_SOURCES], const char *context) {
+  cac_stft(mix_.data(), segment_, spec_.data());
+  const OrtApi *ort = ort_api();
+  // Outputs that are given are written in place: the runtime allocates none.
+  OrtValue *outputs[2] = {values_[2], values_[3]};
+  if (OrtStatus *st = ort->Run(session, nullptr, INPUT_NAMES, values_, 2, OUTPUT_NAMES_, 2,
+                               outputs)) {
+    ort_fail(context, st);
+    return -1;
+  }
+  const int64_t plane = (int64_t)HTD_BINS * htd_frames(segment_);
+  for (int slot = 0; slot < HTD_SOURCES; slot++) {
+    if (!wanted[slot]) continue;
+    for (int c = 0; c < 2; c++) {
+      const float *re = spec_out_.data() + (slot * HTD_CAC + 2 * c) * plane;
+      istft_.add(re, re + plane, wave_out_.data() + (slot * 2 + c) * segment_);
+    }
+  }
+  return 0;
+}
+
+int64_t MemberCall::bytes() const {
+  return (int64_t)sizeof(float) *
+         (int64_t)(mix_.size() + spec_.size() + spec_out_.size() + wave_out_.size()) +
+         istft_.bytes();
+}

@@ -1,0 +1,57 @@
+// One call of a bag member's network on one window: the buffers it reads and
+// writes, made once per separation with the runtime's tensors as views of
+// them, so that no segment allocates; and the check that a member's graph
+// takes and gives what these buffers hold.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "families/htdemucs/cac_stft.h"
+#include "families/htdemucs/model_manifest.h"
+
+// Checks that session (of the file at path) has the inputs "mix"
+// (1, 2, segment) and "spec" (1, 4, 2048, frames) and the outputs
+// "spec_out" (1, 4, 4, 2048, frames) and "wave_out" (1, 4, 2, segment), all
+// float (a dimension the graph leaves open passes). Returns 0, or -1 with
+// "<path>: <what differs>".
+int check_member_io(OrtSession *session, const char *path, int64_t segment);
+
+class MemberCall {
+ public:
+  // The buffers and views for windows of `segment` samples. Needs a runtime
+  // share (g_mem). Returns null with the message ("oom" or the runtime's).
+  static std::unique_ptr<MemberCall> create(int64_t segment);
+  ~MemberCall();
+  MemberCall(const MemberCall &) = delete;
+  MemberCall &operator=(const MemberCall &) = delete;
+
+  // The window to separate, (2, segment), channel after channel: written by
+  // the caller before run().
+  float *window() { return mix_.data(); }
+
+  // Runs session on window(). Afterwards stems() holds, per output slot,
+  // (2, segment) samples: the temporal branch plus the inverse transform of
+  // the spectral branch, the latter only for the slots with wanted[slot]
+  // (the others are not to be read). Returns 0, or -1 with "<context>:
+  // <runtime message>".
+  int run(OrtSession *session, const bool wanted[HTD_SOURCES], const char *context);
+
+  const float *stems() const { return wave_out_.data(); }
+  float *stems() { return wave_out_.data(); }
+
+  // Bytes of the buffers it holds.
+  int64_t bytes() const;
+
+ private:
+  explicit MemberCall(int64_t segment);
+
+  int64_t segment_;
+  std::vector<float> mix_, spec_, spec_out_, wave_out_;
+  CacIstft istft_;
+  // mix, spec, spec_out, wave_out: views of the buffers above.
+  OrtValue *values_[4] = {};
+};
