@@ -212,9 +212,10 @@ int HtdemucsFamily::refuse_mode(const FamilyRequest &request) const {
 std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,
                                                  const TrackStatistics *stats) const {
   const TrackStatistics none;
-  auto run = std::unique_ptr<HtdRun>(
-      new (std::nothrow) HtdRun(set_, sessions_, grid_, request, stats ? *stats : none));
-  if (!run) {
+  std::unique_ptr<HtdRun> run;
+  try {
+    run.reset(new HtdRun(set_, sessions_, grid_, request, stats ? *stats : none));
+  } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;
   }
