@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Decoder *decoder = decoder_open(path);
   if (!decoder) return 0;
   CappedDecoder capped{decoder};
-  SeparationRequest request{{1, 1, 1, 1}, out_dir.c_str(), "song"};
+  SeparationRequest request{out_dir.c_str(), "song"};
+  request.outputs = (1u << N_OUTPUTS) - 1;
   static SeparationResult result;
   int rc = separate_stream({CappedDecoder::read, &capped}, request, &result);
   decoder_close(decoder);
