@@ -75,7 +75,11 @@ def random_state(kwargs, seed):
     """Every key of the network `kwargs` describes, float16, in its order."""
     rng = np.random.default_rng(seed)
     net = package_layout.network_of(kwargs)
-    return {key: random_tensor(rng, key, shape).astype(np.float16)
+    # The two output layers at half size: each stem is a part of the mix,
+    # not a whole mix's worth of signal.
+    outputs = tuple(f"{side}.{net.depth - 1}.conv_tr.weight" for side in ("decoder", "tdecoder"))
+    return {key: (random_tensor(rng, key, shape) * (0.5 if key in outputs else 1.0))
+            .astype(np.float16)
             for key, shape in package_layout.expected_shapes(net).items()}
 
 

@@ -29,6 +29,7 @@ class TensorRecord:
     offset: int
     size: tuple
     stride: tuple
+    metadata: bool = False  # the 7th argument newer torch versions pass
 
 
 def _int(v):
@@ -60,7 +61,8 @@ def _tensor(r):
                      b"(", _str("storage"), _global("torch", r.storage_class), _str(r.key),
                      _str("cpu"), _int(r.numel), b"tQ",
                      _int(r.offset), _tuple(r.size), _tuple(r.stride), b"\x89",
-                     _global("collections", "OrderedDict"), b")R", b"tR"])
+                     _global("collections", "OrderedDict"), b")R",
+                     b"}" if r.metadata else b"", b"tR"])
 
 
 def _state_dict(records):

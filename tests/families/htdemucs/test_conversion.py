@@ -1,0 +1,123 @@
+"""Conversion of reduced-size packages: the graph against the NumPy
+reference in ONNX Runtime, its interface, and the model sets convert_set.py
+writes for one package or a bag of them."""
+import json
+import os
+import re
+from fractions import Fraction
+
+import onnx
+import pytest
+
+from converter_support import convert, largest_difference, write_package
+
+SOURCES = ["drums", "bass", "other", "vocals"]
+
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    """Four reduced packages of different weights, and one with a
+    two-second window."""
+    folder = tmp_path_factory.mktemp("packages")
+    paths = []
+    for seed, sig in enumerate(["a1b2c3d4", "b1b2c3d4", "c1b2c3d4", "d1b2c3d4", "e1b2c3d4"]):
+        paths.append(str(folder / f"{sig}.th"))
+        write_package(paths[-1], seed=seed,
+                      edit_kwargs=lambda k: k.update(segment=Fraction(2)) if seed == 4 else None)
+    return paths
+
+
+def test_reduced_graph_agrees_with_the_reference(tmp_path, packages):
+    result = convert(tmp_path / "set", packages[0])
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    differences = largest_difference(packages[0], tmp_path / "set" / "a1b2c3d4.onnx", tmp_path)
+    print(f"\nreduced configuration, largest difference / peak: {differences}")
+    # Float32 rounding is near 1e-6; a wrong block is off by far more.
+    assert all(d <= 1e-3 for d in differences.values()), differences
+
+
+def test_graph_interface(tmp_path, packages):
+    assert convert(tmp_path, packages[4]).returncode == 0
+    model = onnx.load(str(tmp_path / "e1b2c3d4.onnx"))
+    assert [(o.domain, o.version) for o in model.opset_import] == [("", 17)]
+
+    def shapes(values):
+        return {v.name: [d.dim_value for d in v.type.tensor_type.shape.dim] for v in values}
+
+    assert shapes(model.graph.input) == {"mix": [1, 2, 88200], "spec": [1, 4, 2048, 87]}
+    assert shapes(model.graph.output) == {"spec_out": [1, 4, 4, 2048, 87],
+                                          "wave_out": [1, 4, 2, 88200]}
+    # Statistics over millions of elements lose accuracy in one float32 pass.
+    ops = {n.op_type for n in model.graph.node}
+    assert "InstanceNormalization" not in ops and "GroupNormalization" not in ops
+    for node in model.graph.node:
+        if node.op_type == "ReduceMean":
+            axes = next(a.ints for a in node.attribute if a.name == "axes")
+            assert len(axes) == 1, node.name
+
+
+def ones(n):
+    return [[1.0] * 4 for _ in range(n)]
+
+
+IDENTITY = [[1.0 if s == m else 0.0 for s in range(4)] for m in range(4)]
+BAGS = [
+    # name, members (indices into packages), --weights, weight rows or error message
+    ("one_package", [0], None, ones(1)),
+    ("bag_identity", [0, 1, 2, 3], "identity", IDENTITY),
+    ("bag_ones", [0, 1], "ones", ones(2)),
+    ("bag_without_weights", [0, 1], None,
+     "{0}: several packages need --weights identity or ones"),
+    ("identity_of_two", [0, 1], "identity",
+     "{0}: identity weights need 4 packages, one per source, not 2"),
+    ("same_signature_twice", [0, 0], "ones", "{0}: a second package of signature a1b2c3d4"),
+    ("windows_differ", [0, 4], "ones",
+     r"{4}: window 88200 and sources \[.*\] differ from the first package's 44100 and \[.*\]"),
+]
+
+
+@pytest.mark.parametrize("name,members,weights,expected", BAGS, ids=[b[0] for b in BAGS])
+def test_model_set(tmp_path, packages, name, members, weights, expected):
+    paths = [packages[i] for i in members]
+    result = convert(tmp_path / "set", *paths, weights=weights)
+    if isinstance(expected, str):
+        assert result.returncode == 1
+        message = expected.format(*[re.escape(p) for p in packages])
+        assert re.fullmatch(f"convert_set.py: {message}\n", result.stderr), result.stderr
+        assert not os.path.exists(tmp_path / "set")
+        return
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    sigs = [os.path.basename(p).split(".")[0] for p in paths]
+    assert sorted(os.listdir(tmp_path / "set")) == sorted([f"{s}.onnx" for s in sigs]
+                                                          + ["manifest.json"])
+    manifest = json.loads((tmp_path / "set" / "manifest.json").read_text())
+    assert manifest == {
+        "family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 44100,
+        "sources": SOURCES,
+        "models": [{"file": f"{s}.onnx", "package": os.path.basename(p), "weights": w}
+                   for s, p, w in zip(sigs, paths, expected)]}
+
+
+def test_a_failing_member_leaves_nothing(tmp_path, packages):
+    (tmp_path / "set").mkdir()
+    (tmp_path / "broken.th").write_bytes(b"PK\x03\x04 and no more")
+    result = convert(tmp_path / "set", packages[0], tmp_path / "broken.th", weights="ones")
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"convert_set.py: {tmp_path / 'broken.th'}: truncated or "
+                                    "corrupt zip archive")
+    assert os.listdir(tmp_path / "set") == []
+
+
+def test_a_new_set_replaces_the_old_one(tmp_path, packages):
+    for member in packages[:2]:
+        assert convert(tmp_path, member).returncode == 0
+    manifest = json.loads((tmp_path / "manifest.json").read_text())
+    assert [m["file"] for m in manifest["models"]] == ["b1b2c3d4.onnx"]
+
+
+def test_unwritable_output_is_one_line(tmp_path, packages):
+    (tmp_path / "file").write_text("")
+    result = convert(tmp_path / "file", packages[0])
+    assert result.returncode == 1
+    assert result.stderr == (f"convert_set.py: {tmp_path / 'file'}: cannot make the folder "
+                             "(File exists)\n")
