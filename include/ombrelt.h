@@ -87,8 +87,11 @@ OMBRELT_API const char *ombrelt_last_error(void);
  * looking at model_dir, while already initialised (models are not reloaded).
  * Returns -1 on failure: "model_dir is empty" for NULL or "", or the runtime's
  * message behind a context such as "OrtCreateSession: " or
- * "warmup OrtRun: ". After a failure nothing stays loaded and init may be
- * called again.
+ * "warmup OrtRun: ". A folder whose manifest.json names another kind of
+ * models (a set that only the session interface runs) is refused: "model
+ * family <name> is not supported by ombrelt_init; open a session on it", or
+ * "model family <name> is not built in". After a failure nothing stays
+ * loaded and init may be called again.
  */
 OMBRELT_API int ombrelt_init(const char *model_dir);
 
