@@ -185,6 +185,61 @@ def test_inverse_returns_the_signal_but_the_dropped_nyquist_bins(length):
     np.testing.assert_allclose(back, expected, atol=1e-12)
 
 
+@pytest.mark.parametrize("shape, axis, stride, pad, dilation", [
+    ((23, 3, 5), 0, 4, (2, 2), 1),   # the encoders' main convolution
+    ((2, 19, 5), 1, 4, (2, 2), 1),   # the same along frequency
+    ((17, 1, 6), 0, 1, (2, 2), 2),   # the residual branch's dilated one
+    ((9, 2, 4), 0, 1, (1, 1), 1),    # the time decoder's rewrite
+])
+def test_convolution_is_the_sum_over_taps_of_the_padded_input(shape, axis, stride, pad, dilation):
+    rng = np.random.default_rng(7)
+    x = rng.normal(size=shape)
+    w = rng.normal(size=(3, shape[-1], 3 if dilation > 1 or stride == 1 else 8))
+    b = rng.normal(size=3)
+    got = ref._conv(x, w, b, axis=axis, stride=stride, pad=pad, dilation=dilation)
+    xm = np.moveaxis(x, axis, 0)
+    padded = np.concatenate([np.zeros((pad[0],) + xm.shape[1:]), xm,
+                             np.zeros((pad[1],) + xm.shape[1:])])
+    count = (padded.shape[0] - dilation * (w.shape[2] - 1) - 1) // stride + 1
+    want = np.zeros((count,) + xm.shape[1:-1] + (3,))
+    for i in range(count):
+        for o in range(3):
+            for k in range(w.shape[2]):
+                want[i, ..., o] += padded[i * stride + k * dilation] @ w[o, :, k]
+            want[i, ..., o] += b[o]
+    np.testing.assert_allclose(got, np.moveaxis(want, 0, axis), atol=1e-12)
+
+
+@pytest.mark.parametrize("shape, axis", [((5, 3), 0), ((4, 6, 3), 1)])
+def test_transposed_convolution_spreads_each_input_over_its_kernel(shape, axis):
+    rng = np.random.default_rng(8)
+    x = rng.normal(size=shape)
+    w = rng.normal(size=(shape[-1], 2, 8))
+    b = rng.normal(size=2)
+    got = ref._conv_transpose(x, w, b, axis=axis, stride=4)
+    xm = np.moveaxis(x, axis, 0)
+    want = np.zeros((4 * (xm.shape[0] - 1) + 8,) + xm.shape[1:-1] + (2,)) + b
+    for i in range(xm.shape[0]):
+        for k in range(8):
+            want[4 * i + k] += xm[i] @ w[:, :, k]
+    np.testing.assert_allclose(got, np.moveaxis(want, 0, axis), atol=1e-12)
+
+
+def test_3x3_convolution_runs_over_frequency_and_time():
+    rng = np.random.default_rng(9)
+    x = rng.normal(size=(5, 4, 3))  # (T, F, C)
+    w = rng.normal(size=(2, 3, 3, 3))  # (Cout, C, over F, over T)
+    b = rng.normal(size=2)
+    padded = np.pad(x, ((1, 1), (1, 1), (0, 0)))
+    want = np.zeros((5, 4, 2)) + b
+    for t in range(5):
+        for f in range(4):
+            for i in range(3):
+                for j in range(3):
+                    want[t, f] += w[:, :, i, j] @ padded[t + j, f + i]
+    np.testing.assert_allclose(ref._conv3x3(x, w, b), want, atol=1e-12)
+
+
 class _ReadRecorder(dict):
     def __init__(self, state):
         super().__init__(state)
