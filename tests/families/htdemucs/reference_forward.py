@@ -16,12 +16,10 @@ import numpy as np
 # Constructor arguments of the published 4-stem models that this code reads.
 PUBLISHED = {
     "sources": ["drums", "bass", "other", "vocals"],
-    "audio_channels": 2,
     "samplerate": 44100,
     "segment": Fraction(39, 5),
     "nfft": 4096,
     "depth": 4,
-    "kernel_size": 8,
     "stride": 4,
     "freq_emb": 0.2,
     "emb_scale": 10,
@@ -102,17 +100,17 @@ def _overlap_add(frames, hop):
     return out.reshape(frames.shape[:-2] + (-1,))
 
 
-def istft(spec, length, nfft=4096):
+def istft(z, length, nfft=4096):
     """Complex (..., nfft/2, T) -> (..., length): the inverse the model's
     spectral branch is trained with. The two frames before the first and
     after the last are taken as zero (they count in the window envelope), and
     a real inverse DFT ignores the imaginary part of the DC bin."""
     hop, frames, left = _stft_geometry(nfft, length)
-    if spec.shape[-1] != frames or spec.shape[-2] != nfft // 2:
-        raise ValueError(f"spectrogram {spec.shape} does not fit {length} samples")
+    if z.shape[-1] != frames or z.shape[-2] != nfft // 2:
+        raise ValueError(f"spectrogram {z.shape} does not fit {length} samples")
     window = _hann(nfft)
-    full = np.zeros(spec.shape[:-2] + (nfft // 2 + 1, frames), np.complex128)
-    full[..., : nfft // 2, :] = spec
+    full = np.zeros(z.shape[:-2] + (nfft // 2 + 1, frames), np.complex128)
+    full[..., : nfft // 2, :] = z
     framed = np.fft.irfft(np.swapaxes(full, -1, -2), n=nfft, axis=-1) * math.sqrt(nfft) * window
     ola = _overlap_add(framed, hop)
     # The envelope over the kept frames and two zero frames on each side.
@@ -420,9 +418,9 @@ def network(kwargs, state, mix, trace=None):
     depth, stride, sources = s["depth"], s["stride"], len(s["sources"])
     dconv_depth = s["dconv_depth"]
 
-    spec = cac_spectrogram(mix, s["nfft"])
-    mean, std = spec.mean(), spec.std(ddof=1)
-    x = ((spec - mean) / (std + EPS)).transpose(2, 1, 0)
+    cac = cac_spectrogram(mix, s["nfft"])
+    mean, std = cac.mean(), cac.std(ddof=1)
+    x = ((cac - mean) / (std + EPS)).transpose(2, 1, 0)
     mean_t, std_t = mix.mean(), mix.std(ddof=1)
     xt = ((mix - mean_t) / (std_t + EPS)).T[:, None, :]
     note("input", x)

@@ -31,10 +31,10 @@ WAVE_FORMAT_PCM, WAVE_FORMAT_FLOAT, WAVE_FORMAT_EXTENSIBLE = 1, 3, 0xFFFE
 def read_package(path):
     """The package reader of the converter, loaded only when needed so that
     the reference itself works without it."""
-    spec = importlib.util.spec_from_file_location("htdemucs_package", PACKAGE_READER)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("htdemucs_package", PACKAGE_READER)
+    module = importlib.util.module_from_spec(found)
     sys.path.insert(0, os.path.dirname(PACKAGE_READER))
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module.read_package(path)
 
 
@@ -90,18 +90,18 @@ def read_track(path):
     return x[:2]
 
 
-def bag_weights(spec, members, sources):
-    if spec is None:
+def bag_weights(given, members, sources):
+    if given is None:
         if members != 1:
             raise ValueError("--weights is needed for several packages")
-        spec = "ones"
-    if spec == "ones":
+        given = "ones"
+    if given == "ones":
         return np.ones((members, sources))
-    if spec == "identity":
+    if given == "identity":
         if members != sources:
             raise ValueError(f"identity weights need {sources} packages, not {members}")
         return np.eye(sources)
-    rows = np.asarray(json.loads(spec), np.float64)
+    rows = np.asarray(json.loads(given), np.float64)
     if rows.shape != (members, sources):
         raise ValueError(f"--weights: {members} rows of {sources} numbers expected")
     return rows

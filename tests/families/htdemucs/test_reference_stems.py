@@ -54,17 +54,17 @@ def test_mono_is_used_on_both_channels_and_raw_input_is_interleaved(tmp_path):
     np.testing.assert_array_equal(reference_stems.read_track(str(tmp_path / "in.f32")), SIGNAL)
 
 
-@pytest.mark.parametrize("spec, members, expected", [
+@pytest.mark.parametrize("given, members, expected", [
     (None, 1, np.ones((1, 4))),
     ("ones", 2, np.ones((2, 4))),
     ("identity", 4, np.eye(4)),
     ("[[1, 0, 2, 0], [0, 1, 0, 3]]", 2, [[1, 0, 2, 0], [0, 1, 0, 3]]),
 ])
-def test_bag_weights(spec, members, expected):
-    np.testing.assert_array_equal(reference_stems.bag_weights(spec, members, 4), expected)
+def test_bag_weights(given, members, expected):
+    np.testing.assert_array_equal(reference_stems.bag_weights(given, members, 4), expected)
 
 
-@pytest.mark.parametrize("spec, members", [(None, 2), ("identity", 3), ("[[1, 1, 1, 1]]", 2)])
-def test_bag_weights_that_do_not_fit_the_bag(spec, members):
+@pytest.mark.parametrize("given, members", [(None, 2), ("identity", 3), ("[[1, 1, 1, 1]]", 2)])
+def test_bag_weights_that_do_not_fit_the_bag(given, members):
     with pytest.raises(ValueError):
-        reference_stems.bag_weights(spec, members, 4)
+        reference_stems.bag_weights(given, members, 4)
