@@ -1,24 +1,21 @@
-"""The published configuration on random weights (about a minute): the
-package's structure, the converted graph's weights and interface, one
-published-size window through ONNX Runtime, and the full-width network
-against the NumPy reference on a one-second window (the reference needs
-minutes for a published-size one)."""
+"""The published configuration on random weights, in two to three minutes
+(most of it the NumPy reference): the package's structure, the converted
+graph's weights, and one published-size window through ONNX Runtime against
+the reference."""
 from fractions import Fraction
 
-import numpy as np
 import onnx
 from onnx import numpy_helper
 
-from converter_support import convert, largest_difference, music_like, run_graph  # the path first
+from converter_support import convert, largest_difference  # the path first
 import make_package  # noqa: E402
-import reference_forward  # noqa: E402
 from package import read_package  # noqa: E402
 
 PARAMETERS = 41_984_456
 ATTENTION_LAYERS = 10  # 5 per stream
 
 
-def test_published_structure_and_window(tmp_path):
+def test_published_configuration(tmp_path):
     path = tmp_path / "955717e8.th"
     make_package.make_package(str(path), "full", seed=7)
     kwargs, state = read_package(str(path))
@@ -29,7 +26,8 @@ def test_published_structure_and_window(tmp_path):
 
     result = convert(tmp_path / "set", path)
     assert result.returncode == 0 and result.stderr == "", result.stderr
-    model = onnx.load(str(tmp_path / "set" / "955717e8.onnx"))
+    model_path = tmp_path / "set" / "955717e8.onnx"
+    model = onnx.load(str(model_path))
     floats = [numpy_helper.to_array(i) for i in model.graph.initializer
               if i.data_type == onnx.TensorProto.FLOAT]
     tables = [a for a in floats if a.shape in ((1, 2688, 512), (1, 1344, 512))]
@@ -40,21 +38,7 @@ def test_published_structure_and_window(tmp_path):
     assert sum(a.size for a in weights) == PARAMETERS
     del model, floats, tables, weights
 
-    mix = music_like(343980, seed=3)
-    spec = reference_forward.cac_spectrogram(mix.astype(np.float64))
-    assert spec.shape == (4, 2048, 336)
-    out = run_graph(tmp_path / "set" / "955717e8.onnx", {"mix": mix[None], "spec": spec[None]},
-                    str(tmp_path))
-    assert out["spec_out"].size == 4 * 4 * 2048 * 336 and out["wave_out"].size == 4 * 2 * 343980
-    for name, value in out.items():
-        assert np.isfinite(value).all() and np.abs(value).max() > 0, name
-
-
-def test_full_width_network_agrees_with_the_reference(tmp_path):
-    path = tmp_path / "955717e8.th"
-    make_package.make_package(str(path), "full", seed=8, segment=Fraction(1))
-    result = convert(tmp_path / "set", path)
-    assert result.returncode == 0, result.stderr
-    differences = largest_difference(path, tmp_path / "set" / "955717e8.onnx", tmp_path)
-    print(f"\nfull configuration, 1 s window, largest difference / peak: {differences}")
+    differences = largest_difference(path, model_path, tmp_path)
+    print(f"\nfull configuration, largest difference / peak: {differences}")
+    # Float32 rounding is near 1e-6; a wrong block is off by far more.
     assert all(d <= 1e-3 for d in differences.values()), differences
