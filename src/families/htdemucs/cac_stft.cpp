@@ -58,10 +58,7 @@ void cac_stft(const float *mix, int64_t segment, float *spec) {
 }
 
 CacIstft::CacIstft(int64_t segment)
-    : segment_(segment),
-      frames_(htd_frames(segment)),
-      envelope_(segment),
-      overlap_add_(segment) {
+    : segment_(segment), frames_(htd_frames(segment)), envelope_(segment), overlap_add_(segment) {
   build_windows();
   // The centred transform adds two frames of silence on each side; its frame
   // m starts at window sample (m - 2) * HTD_HOP - HTD_LEFT_PAD. Every window

@@ -26,8 +26,6 @@ class CacIstft {
   void add(const float *re, const float *im, float *out);
 
   int64_t segment() const { return segment_; }
-  // Bytes of the buffers it holds.
-  int64_t bytes() const { return (int64_t)sizeof(float) * 2 * segment_; }
 
  private:
   int64_t segment_;

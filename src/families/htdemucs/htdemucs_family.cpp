@@ -46,9 +46,8 @@ class HtdRun final : public FamilyRun {
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
-    const HtdSegment s =
-        htd_segment_at(grid_, segment.index, segment.length >= 0 ? segment.length
-                                                                 : HTD_LENGTH_UNKNOWN);
+    const HtdSegment s = htd_segment_at(grid_, segment.index,
+                                        segment.length >= 0 ? segment.length : HTD_LENGTH_UNKNOWN);
     fill_window(segment, s);
     if (members_.size() > 1) std::fill(bag_.begin(), bag_.end(), 0.0f);
     for (int m : members_) {

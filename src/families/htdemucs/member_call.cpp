@@ -10,8 +10,8 @@
 
 namespace {
 
-const char *const INPUT_NAMES[2] = {"mix", "spec"};
-const char *const OUTPUT_NAMES_[2] = {"spec_out", "wave_out"};
+const char *const GRAPH_INPUTS[2] = {"mix", "spec"};
+const char *const GRAPH_OUTPUTS[2] = {"spec_out", "wave_out"};
 
 struct TypeInfoRelease {
   void operator()(OrtTypeInfo *info) const { ort_api()->ReleaseTypeInfo(info); }
@@ -34,8 +34,7 @@ Shapes shapes_for(int64_t segment) {
 
 std::string shape_text(const int64_t *dims, std::size_t rank) {
   std::string text = "(";
-  for (std::size_t i = 0; i < rank; i++)
-    text += (i ? ", " : "") + std::to_string(dims[i]);
+  for (std::size_t i = 0; i < rank; i++) text += (i ? ", " : "") + std::to_string(dims[i]);
   return text + ")";
 }
 
@@ -108,7 +107,7 @@ int check_member_io(OrtSession *session, const char *path, int64_t segment) {
   const Shapes shapes = shapes_for(segment);
   for (int t = 0; t < 4; t++) {
     const bool input = t < 2;
-    const char *name = input ? INPUT_NAMES[t] : OUTPUT_NAMES_[t - 2];
+    const char *name = input ? GRAPH_INPUTS[t] : GRAPH_OUTPUTS[t - 2];
     if (check_tensor(session, path, input, name, shapes.dims[t], shapes.rank[t]) != 0) return -1;
   }
   return 0;
@@ -137,14 +136,12 @@ std::unique_ptr<MemberCall> MemberCall::create(int64_t segment) {
   }
   const OrtApi *ort = ort_api();
   const Shapes shapes = shapes_for(segment);
-  std::vector<float> *buffers[4] = {&call->mix_, &call->spec_, &call->spec_out_,
-                                    &call->wave_out_};
+  std::vector<float> *buffers[4] = {&call->mix_, &call->spec_, &call->spec_out_, &call->wave_out_};
   for (int t = 0; t < 4; t++) {
     std::vector<float> &buffer = *buffers[t];
     if (OrtStatus *st = ort->CreateTensorWithDataAsOrtValue(
             g_mem, buffer.data(), buffer.size() * sizeof(float), shapes.dims[t],
-            (std::size_t)shapes.rank[t], ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-            &call->values_[t])) {
+            (std::size_t)shapes.rank[t], ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &call->values_[t])) {
       ort_fail("OrtCreateTensorWithDataAsOrtValue", st);
       call->values_[t] = nullptr;
       return nullptr;
@@ -158,8 +155,8 @@ int MemberCall::run(OrtSession *session, const bool wanted[HTD_SOURCES], const c
   const OrtApi *ort = ort_api();
   // Outputs that are given are written in place: the runtime allocates none.
   OrtValue *outputs[2] = {values_[2], values_[3]};
-  if (OrtStatus *st = ort->Run(session, nullptr, INPUT_NAMES, values_, 2, OUTPUT_NAMES_, 2,
-                               outputs)) {
+  if (OrtStatus *st =
+          ort->Run(session, nullptr, GRAPH_INPUTS, values_, 2, GRAPH_OUTPUTS, 2, outputs)) {
     ort_fail(context, st);
     return -1;
   }
@@ -172,10 +169,4 @@ int MemberCall::run(OrtSession *session, const bool wanted[HTD_SOURCES], const c
     }
   }
   return 0;
-}
-
-int64_t MemberCall::bytes() const {
-  return (int64_t)sizeof(float) *
-         (int64_t)(mix_.size() + spec_.size() + spec_out_.size() + wave_out_.size()) +
-         istft_.bytes();
 }

@@ -43,9 +43,6 @@ class MemberCall {
   const float *stems() const { return wave_out_.data(); }
   float *stems() { return wave_out_.data(); }
 
-  // Bytes of the buffers it holds.
-  int64_t bytes() const;
-
  private:
   explicit MemberCall(int64_t segment);
 

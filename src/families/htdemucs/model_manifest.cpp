@@ -71,8 +71,7 @@ int read_integer(const char *dir, yyjson_val *root, const char *key, int64_t *ou
 int read_header(const char *dir, yyjson_val *root, HtdSet *set) {
   yyjson_val *family = yyjson_obj_get(root, "family");
   if (!family) return fail(dir, "\"family\" is missing");
-  if (!yyjson_equals_str(family, "htdemucs"))
-    return fail(dir, "\"family\" is not \"htdemucs\"");
+  if (!yyjson_equals_str(family, "htdemucs")) return fail(dir, "\"family\" is not \"htdemucs\"");
   int64_t version = 0, rate = 0;
   if (read_integer(dir, root, "version", &version) != 0) return -1;
   if (version != 1) return fail(dir, "version %lld is not supported (1 is)", (long long)version);

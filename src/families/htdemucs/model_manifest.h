@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "families/htdemucs/transform_geometry.h"
 #include "stems.h"
 
 struct yyjson_val;
@@ -16,22 +17,23 @@ struct yyjson_val;
 inline constexpr const char *HTD_MANIFEST = "manifest.json";
 // Every network of a set gives all four stems.
 inline constexpr int HTD_SOURCES = N_STEMS;
-// The window lengths a set may declare, in samples: the transform's
-// reflection needs more than a frame, and beyond a minute a window's buffers
-// would only mean a broken file.
+// The window lengths a set may declare, in samples: at least a frame, which
+// the transform's mirror (HTD_MAX_REFLECT samples in) stays inside; beyond a
+// minute a window's buffers would only mean a broken file.
 inline constexpr int64_t HTD_MIN_SEGMENT = 4096;
 inline constexpr int64_t HTD_MAX_SEGMENT = 60 * SAMPLE_RATE;
+static_assert(HTD_MIN_SEGMENT > HTD_MAX_REFLECT);
 
 // One network of the bag.
 struct HtdMember {
-  std::string path;             // its ONNX file
+  std::string path;            // its ONNX file
   float weights[HTD_SOURCES];  // its weight per output slot (0: not used for that source)
 };
 
 struct HtdSet {
   std::string dir;
-  int64_t segment = 0;          // samples of one model window
-  Stem sources[HTD_SOURCES];    // the stem of each output slot of the networks
+  int64_t segment = 0;        // samples of one model window
+  Stem sources[HTD_SOURCES];  // the stem of each output slot of the networks
   std::vector<HtdMember> members;
 };
 

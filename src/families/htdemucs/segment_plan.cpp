@@ -21,9 +21,7 @@ HtdSegment htd_segment_at(const HtdGrid &grid, int64_t index, int64_t n) {
   return s;
 }
 
-int64_t htd_final_before(const HtdGrid &grid, int64_t index) {
-  return (index + 1) * grid.stride;
-}
+int64_t htd_final_before(const HtdGrid &grid, int64_t index) { return (index + 1) * grid.stride; }
 
 float htd_triangle_weight(const HtdGrid &grid, int64_t i) {
   // An odd length peaks once, at ceil(L/2), in the middle.
@@ -31,10 +29,8 @@ float htd_triangle_weight(const HtdGrid &grid, int64_t i) {
   return (float)(i < half ? i + 1 : grid.length - i);
 }
 
-void htd_weight_sums(const HtdGrid &grid, int64_t n, int64_t first, int64_t count,
-                         float *out) {
-  const int64_t last_index =
-      n == HTD_LENGTH_UNKNOWN ? INT64_MAX : htd_segment_count(grid, n) - 1;
+void htd_weight_sums(const HtdGrid &grid, int64_t n, int64_t first, int64_t count, float *out) {
+  const int64_t last_index = n == HTD_LENGTH_UNKNOWN ? INT64_MAX : htd_segment_count(grid, n) - 1;
   for (int64_t k = 0; k < count; k++) {
     const int64_t t = first + k;
     // Segments whose offset is at most t and whose window reaches past it.

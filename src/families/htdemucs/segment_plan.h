@@ -49,5 +49,4 @@ float htd_triangle_weight(const HtdGrid &grid, int64_t i);
 // the overlap-add adds them. With n unknown every segment is taken as full
 // and the sums are right on the samples that are complete (see
 // htd_final_before).
-void htd_weight_sums(const HtdGrid &grid, int64_t n, int64_t first, int64_t count,
-                         float *out);
+void htd_weight_sums(const HtdGrid &grid, int64_t n, int64_t first, int64_t count, float *out);

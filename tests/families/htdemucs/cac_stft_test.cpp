@@ -1,3 +1,5 @@
+#include "families/htdemucs/cac_stft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "families/htdemucs/cac_stft.h"
 #include "families/htdemucs/transform_geometry.h"
 
 namespace {

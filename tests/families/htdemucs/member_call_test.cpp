@@ -1,3 +1,5 @@
+#include "families/htdemucs/member_call.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "families/htdemucs/cac_stft.h"
-#include "families/htdemucs/member_call.h"
 #include "families/htdemucs/transform_geometry.h"
 #include "frame/frame.h"
 #include "runtime/runtime.h"

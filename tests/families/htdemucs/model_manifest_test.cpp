@@ -1,10 +1,11 @@
+#include "families/htdemucs/model_manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "families/htdemucs/model_manifest.h"
 #include "frame/frame.h"
 #include "support/test_support.h"
 
@@ -23,7 +24,8 @@ std::string manifest(const std::string &models, const std::string &header_extra 
          header_extra + R"( "models": )" + models + "}";
 }
 
-const char *const ONE = R"([{"file": "a.onnx", "package": "a-00000000.th", "weights": [1, 1, 1, 1]}])";
+const char *const ONE =
+    R"([{"file": "a.onnx", "package": "a-00000000.th", "weights": [1, 1, 1, 1]}])";
 
 TEST(HtdManifest, ReadsOneModel) {
   TempDir dir;
@@ -44,11 +46,10 @@ TEST(HtdManifest, ReadsOneModel) {
 
 TEST(HtdManifest, ABagRunsOnlyTheMembersThatWeighAWantedStem) {
   TempDir dir;
-  write(dir / "manifest.json",
-        manifest(R"([{"file": "d.onnx", "weights": [1, 0, 0, 0]},)"
-                 R"( {"file": "b.onnx", "weights": [0, 1, 0, 0]},)"
-                 R"( {"file": "o.onnx", "weights": [0, 0, 1, 0]},)"
-                 R"( {"file": "v.onnx", "weights": [0, 0, 0, 0.5]}])"));
+  write(dir / "manifest.json", manifest(R"([{"file": "d.onnx", "weights": [1, 0, 0, 0]},)"
+                                        R"( {"file": "b.onnx", "weights": [0, 1, 0, 0]},)"
+                                        R"( {"file": "o.onnx", "weights": [0, 0, 1, 0]},)"
+                                        R"( {"file": "v.onnx", "weights": [0, 0, 0, 0.5]}])"));
   for (const char *f : {"d.onnx", "b.onnx", "o.onnx", "v.onnx"}) write(dir / f, "x");
   HtdSet set;
   ASSERT_EQ(read_htd_set(dir.path().c_str(), &set), 0) << g_err;
@@ -68,7 +69,7 @@ TEST(HtdManifest, ABagRunsOnlyTheMembersThatWeighAWantedStem) {
 }
 
 struct ErrorCase {
-  std::string text;  // manifest.json; none written when empty
+  std::string text;   // manifest.json; none written when empty
   std::string error;  // after "model folder <dir>: manifest.json: "
 };
 

@@ -1,10 +1,9 @@
+#include "families/htdemucs/segment_plan.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "families/htdemucs/segment_plan.h"
 
 namespace {
 
@@ -93,9 +92,8 @@ struct SumCase {
 };
 
 const SumCase SUM_CASES[] = {
-    {L, 1},     {L, L - 1},      {L, L},          {L, L + 1},  {L, STRIDE + 1},
-    {L, 882000}, {9, 1},         {9, 40},         {9, 54},     {8, 25},
-    {8, 6},     {4096, 3 * 3072}, {4097, 5 * 3072 + 1},
+    {L, 1},  {L, L - 1}, {L, L},  {L, L + 1}, {L, STRIDE + 1},  {L, 882000},          {9, 1},
+    {9, 40}, {9, 54},    {8, 25}, {8, 6},     {4096, 3 * 3072}, {4097, 5 * 3072 + 1},
 };
 
 TEST(HtdSegmentPlan, WeightSumsAreWhatTheOverlapAddAddsAndAtLeastOne) {
@@ -124,18 +122,17 @@ TEST(HtdSegmentPlan, UnknownLengthGivesTheFinalSumsOnFinalSamples) {
     const HtdGrid grid = htd_grid(c.length);
     std::vector<float> known(c.n);
     htd_weight_sums(grid, c.n, 0, c.n, known.data());
-    // While the stream is read, segment k is known to be full once its
-    // window's samples have all arrived; what is final then must not change
-    // when the length becomes known.
-    for (int64_t k = 0; k < htd_segment_count(grid, c.n); k++) {
+    // What every segment but the last finishes is summed without the
+    // length, even when the input has ended: a segment that is not the last
+    // may still be short (n = stride + 1), but it keeps more than a stride.
+    const int64_t count = htd_segment_count(grid, c.n);
+    for (int64_t k = 0; k + 1 < count; k++) {
       const HtdSegment s = htd_segment_at(grid, k, c.n);
-      if (s.offset + c.length > c.n) break;
-      EXPECT_LE(htd_final_before(grid, k), s.offset + c.length);
-      const int64_t final_end = std::min(htd_final_before(grid, k), c.n);
+      const int64_t final_end = htd_final_before(grid, k);
+      EXPECT_LE(final_end, s.offset + s.length);
       std::vector<float> unknown(final_end);
       htd_weight_sums(grid, HTD_LENGTH_UNKNOWN, 0, final_end, unknown.data());
       for (int64_t t = 0; t < final_end; t++) ASSERT_EQ(unknown[t], known[t]) << k << " " << t;
-      EXPECT_EQ(htd_segment_at(grid, k, HTD_LENGTH_UNKNOWN).length, c.length);
     }
   }
 }
