@@ -88,13 +88,16 @@ class Output:
     to their final names by commit(), removed by close() otherwise."""
 
     def __init__(self, out_dir):
-        self.out_dir, self.made_dir, self.pending = out_dir, False, []
+        self.out_dir, self.pending = out_dir, []
+        # Known before the folder is made, so that an interruption at any
+        # point after this takes away a folder this run made.
+        self.made_dir = not os.path.isdir(out_dir)
+
+    def open(self):
         try:
-            if not os.path.isdir(out_dir):
-                os.makedirs(out_dir)
-                self.made_dir = True
+            os.makedirs(self.out_dir, exist_ok=True)
         except OSError as e:
-            raise Failure(out_dir, f"cannot make the folder ({e.strerror or e})") from None
+            raise Failure(self.out_dir, f"cannot make the folder ({e.strerror or e})") from None
 
     def write(self, name, data):
         try:
@@ -126,7 +129,7 @@ class Output:
         for tmp, _final in self.pending:
             if os.path.exists(tmp):
                 os.remove(tmp)
-        if self.made_dir and not os.listdir(self.out_dir):
+        if self.made_dir and os.path.isdir(self.out_dir) and not os.listdir(self.out_dir):
             os.rmdir(self.out_dir)
 
 
@@ -142,6 +145,7 @@ def convert_set(out_dir, packages, weights=None):
             raise Failure(packages[i], f"a second package of signature {sig}")
     output = Output(out_dir)
     try:
+        output.open()
         entries, first = [], None
         for path, sig in zip(packages, signatures):
             kwargs, state, net = load_member(path)

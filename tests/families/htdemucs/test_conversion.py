@@ -4,12 +4,17 @@ writes for one package or a bag of them."""
 import json
 import os
 import re
+import signal
+import subprocess
+import sys
+import time
 from fractions import Fraction
 
 import onnx
 import pytest
 
-from converter_support import convert, largest_difference, write_package
+from converter_support import CONVERTER, convert, largest_difference, write_package
+import make_package  # noqa: E402 (on the path converter_support sets)
 
 SOURCES = ["drums", "bass", "other", "vocals"]
 
@@ -121,3 +126,18 @@ def test_unwritable_output_is_one_line(tmp_path, packages):
     assert result.returncode == 1
     assert result.stderr == (f"convert_set.py: {tmp_path / 'file'}: cannot make the folder "
                              "(File exists)\n")
+
+
+def test_an_interrupted_conversion_leaves_nothing(tmp_path):
+    package = tmp_path / "955717e8.th"
+    make_package.make_package(str(package), "full", seed=1)  # seconds to convert
+    run = subprocess.Popen([sys.executable, "-B", CONVERTER, str(tmp_path / "set"), str(package)],
+                           stderr=subprocess.PIPE)
+    # The output folder is made before the package is read: stop the run then.
+    while not (tmp_path / "set").exists():
+        assert run.poll() is None, run.stderr.read()
+        time.sleep(0.01)
+    run.send_signal(signal.SIGTERM)
+    assert run.wait(timeout=300) == 128 + signal.SIGTERM
+    run.stderr.close()
+    assert os.listdir(tmp_path) == ["955717e8.th"]
