@@ -8,6 +8,7 @@
 
 #include <yyjson.h>
 
+#include "families/htdemucs/htdemucs_family.h"
 #include "families/umx/umx_family.h"
 #include "frame/frame.h"
 
@@ -16,6 +17,7 @@ namespace {
 // Every family the library is built with.
 const FamilyEntry *const FAMILIES[] = {
     &UMX_FAMILY,
+    &HTDEMUCS_FAMILY,
 };
 
 const char MANIFEST[] = "manifest.json";
