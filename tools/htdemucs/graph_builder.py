@@ -59,9 +59,10 @@ class GraphBuilder:
 
     def gelu(self, x):
         """The exact GELU, 0.5 x (1 + erf(x / sqrt 2))."""
-        e = self.op("Erf", [self.op("Mul", [x, self.scalar(0.7071067811865476)])])
-        half = self.op("Mul", [x, self.scalar(0.5)])
-        return self.op("Mul", [half, self.op("Add", [e, self.scalar(1.0)])], "gelu")
+        # In the form ONNX Runtime fuses into one Gelu kernel.
+        e = self.op("Erf", [self.op("Div", [x, self.scalar(1.4142135623730951)])])
+        return self.op("Mul", [self.op("Mul", [x, self.op("Add", [e, self.scalar(1.0)])]),
+                               self.scalar(0.5)], "gelu")
 
     def glu(self, x, channels):
         """a * sigmoid(b) for the halves a, b of the `2 * channels` channels."""
