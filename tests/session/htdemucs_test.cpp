@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +142,33 @@ TEST(HtdemucsSession, OpeningASetWhoseGraphIsNotConvertedSaysWhy) {
   EXPECT_EQ(s, nullptr);
   ombrelt_session_close(s);
   EXPECT_EQ(std::string(error), dir + "/misnamed.onnx: has no output \"wave_out\"");
+}
+
+TEST(HtdemucsSession, TheQueryDescribesASetAndPassesOnWhatIsWrongWithOne) {
+  char json[256] = "untouched";
+  char error[512] = "untouched";
+  const std::string bag = testing_support::models("htdemucs-bag");
+  ASSERT_EQ(ombrelt_session_models(bag.c_str(), json, sizeof json, error, sizeof error),
+            OMBRELT_SESSION_OK)
+      << error;
+  EXPECT_STREQ(json, R"({"family":"htdemucs","stems":["vocals","other","bass","drums"],)"
+                     R"("sample_rate":44100,"channels":2})");
+
+  // A later manifest version: refused alike by the query and by open.
+  testing_support::TempDir dir;
+  std::ofstream(dir / "manifest.json")
+      << R"({"family": "htdemucs", "version": 2, "samplerate": 44100, "segment": 8192})";
+  const std::string expected =
+      "model folder " + dir.path() + ": manifest.json: version 2 is not supported (1 is)";
+  EXPECT_EQ(ombrelt_session_models(dir.path().c_str(), json, sizeof json, error, sizeof error),
+            OMBRELT_SESSION_ERROR);
+  EXPECT_EQ(std::string(error), expected);
+  ombrelt_session_options options{};
+  options.model_dir = dir.path().c_str();
+  ombrelt_session *s = ombrelt_session_open(&options, error, sizeof error);
+  EXPECT_EQ(s, nullptr);
+  ombrelt_session_close(s);
+  EXPECT_EQ(std::string(error), expected);
 }
 
 }  // namespace
