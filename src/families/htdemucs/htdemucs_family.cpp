@@ -16,6 +16,12 @@
 
 namespace {
 
+// A member that runs for a request, and the slots it gives a wanted stem.
+struct MemberSlots {
+  int member;
+  bool slots[HTD_SOURCES];
+};
+
 class HtdRun final : public FamilyRun {
  public:
   HtdRun(const HtdSet &set, const std::vector<OrtSession *> &sessions, const HtdGrid &grid,
@@ -25,8 +31,15 @@ class HtdRun final : public FamilyRun {
     bool stems[N_STEMS] = {};
     for (int i = 0; i < wanted_.count; i++) stems[wanted_.stem[i]] = true;
     for (int slot = 0; slot < HTD_SOURCES; slot++) wanted_slot_[slot] = stems[set.sources[slot]];
-    for (int m = 0; m < (int)set.members.size(); m++)
-      if (htd_member_needed(set, m, stems)) members_.push_back(m);
+    for (int m = 0; m < (int)set.members.size(); m++) {
+      if (!htd_member_needed(set, m, stems)) continue;
+      MemberSlots run{m, {}};
+      // A member's other slots go unused: their spectral branch needs no
+      // inverse transform.
+      for (int slot = 0; slot < HTD_SOURCES; slot++)
+        run.slots[slot] = wanted_slot_[slot] && set.members[m].weights[slot] > 0.0f;
+      members_.push_back(run);
+    }
   }
 
   // The buffers: one network call's, and the bag's sum when several members
@@ -50,9 +63,9 @@ class HtdRun final : public FamilyRun {
                                         segment.length >= 0 ? segment.length : HTD_LENGTH_UNKNOWN);
     fill_window(segment, s);
     if (members_.size() > 1) std::fill(bag_.begin(), bag_.end(), 0.0f);
-    for (int m : members_) {
-      if (call_->run(sessions_[m], wanted_slot_, "OrtRun") != 0) return -1;
-      if (members_.size() > 1) add_to_bag(set_.members[m]);
+    for (const MemberSlots &run : members_) {
+      if (call_->run(sessions_[run.member], run.slots, "OrtRun") != 0) return -1;
+      if (members_.size() > 1) add_to_bag(run);
     }
     const float *stems = call_->stems();
     if (members_.size() > 1) {
@@ -78,12 +91,12 @@ class HtdRun final : public FamilyRun {
     }
   }
 
-  void add_to_bag(const HtdMember &member) {
+  void add_to_bag(const MemberSlots &run) {
     const int64_t per_slot = 2 * grid_.length;
     const float *stems = call_->stems();
     for (int slot = 0; slot < HTD_SOURCES; slot++) {
-      const float w = member.weights[slot];
-      if (!wanted_slot_[slot] || w == 0.0f) continue;
+      if (!run.slots[slot]) continue;
+      const float w = set_.members[run.member].weights[slot];
       float *sum = bag_.data() + slot * per_slot;
       const float *y = stems + slot * per_slot;
       for (int64_t k = 0; k < per_slot; k++) sum[k] += w * y[k];
@@ -124,7 +137,7 @@ class HtdRun final : public FamilyRun {
   TrackScale scale_;
   WantedStems wanted_;
   bool wanted_slot_[HTD_SOURCES] = {};
-  std::vector<int> members_;  // the members that run, in manifest order
+  std::vector<MemberSlots> members_;  // the members that run, in manifest order
   std::unique_ptr<MemberCall> call_;
   std::vector<float> bag_;  // (HTD_SOURCES, 2, length) when several members run
 };
