@@ -35,7 +35,10 @@ def read_package(path):
     module = importlib.util.module_from_spec(found)
     sys.path.insert(0, os.path.dirname(PACKAGE_READER))
     found.loader.exec_module(module)
-    return module.read_package(path)
+    try:
+        return module.read_package(path)
+    except module.PackageError as e:
+        raise ValueError(f"{path}: {e}") from e
 
 
 def _chunks(data):
