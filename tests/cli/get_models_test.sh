@@ -169,14 +169,11 @@ for entry in expected:
 PY
 }
 
-# What a complete set lets one do: an umx set separates; an htdemucs set
-# holds its models and manifest.
+# A complete set: the command finds it and separates with it (an htdemucs
+# set also as its manifest says).
 expect_set() {  # DIR, what -m is given
-  if [ "$family" = umx ]; then
-    expect_separates "$2"
-  else
-    expect_manifest "$1"
-  fi
+  [ "$family" = umx ] || expect_manifest "$1"
+  expect_separates "$2"
 }
 
 # The model made from names[i]: an umx set's i-th stem model, an htdemucs
