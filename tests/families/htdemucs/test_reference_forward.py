@@ -102,7 +102,9 @@ def random_state(config, seed=0):
         elif len(shape) == 1:
             value = rng.normal(0.0, 0.05, shape)
         else:
-            fan_in = np.prod(shape[1:]) if "conv_tr" not in name else shape[0] * np.prod(shape[2:]) / 4
+            # A transposed convolution of stride 4 adds K/4 taps of each input.
+            taps = np.prod(shape[2:])
+            fan_in = shape[0] * taps / 4 if "conv_tr" in name else shape[1] * taps
             value = rng.normal(0.0, 1.0 / math.sqrt(fan_in), shape)
         state[name] = value.astype(np.float16).astype(np.float32)
     return state
