@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -46,7 +45,8 @@ int find_stem_models(const char *dir, bool present[N_STEMS]) {
 class UmxRun final : public FamilyRun {
  public:
   UmxRun(const ModelSet &models, const FamilyRequest &request, ChunkBuffers *buffers)
-      : buffers_(buffers), sum_to_mix_(request.sum_to_mix), wiener_(request.wiener) {
+      : models_(&models), buffers_(buffers), sum_to_mix_(request.sum_to_mix),
+        wiener_(request.wiener) {
     const WantedStems wanted = wanted_stems(request);
     const unsigned runs = stems_run(request);
     for (int s = 0; s < N_STEMS; s++) {
@@ -55,7 +55,6 @@ class UmxRun final : public FamilyRun {
       slot_[n_runs_] = slot == wanted.stem + wanted.count ? -1 : (int)(slot - wanted.stem);
       runs_[n_runs_++] = s;
     }
-    models_ = &models;
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
@@ -159,8 +158,7 @@ int UmxFamily::check_models(const FamilyRequest &request) const {
   const unsigned runs = stems_run(request);
   for (int s = 0; s < N_STEMS; s++) {
     if (!(runs & (1u << s)) || sessions[s]) continue;
-    const bool in_mix = std::find(std::begin(ACCOMPANIMENT), std::end(ACCOMPANIMENT), s) !=
-                        std::end(ACCOMPANIMENT);
+    const bool in_mix = (stems_needed(1u << OUT_INSTRUMENTAL) >> s) & 1u;
     const char *needer = "sum_to_mix";
     if (request.outputs & (1u << s))
       needer = OUTPUT_NAMES[s];
