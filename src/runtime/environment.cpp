@@ -76,7 +76,8 @@ int create_runtime(const OrtApi *ort) {
 
 // Options for sessions on the environment's shared pool, or on a pool of
 // their own of `threads` threads.
-int create_options(const OrtApi *ort, bool shared_pool, int threads, OrtSessionOptions **out) {
+int create_options(const OrtApi *ort, bool shared_pool, int threads, ModelMemory memory,
+                   OrtSessionOptions **out) {
   OrtSessionOptions *options = nullptr;
   if (OrtStatus *st = ort->CreateSessionOptions(&options)) {
     ort_fail("OrtSessionOptionsCreate", st);
@@ -91,6 +92,10 @@ int create_options(const OrtApi *ort, bool shared_pool, int threads, OrtSessionO
   }
   ignore_status(ort, ort->SetSessionExecutionMode(options, ORT_SEQUENTIAL));
   ignore_status(ort, ort->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
+  // The memory pattern sizes one block for every intermediate of a run at
+  // once: a model whose intermediates are large then holds them all at
+  // its peak, at no gain in speed.
+  if (memory == ModelMemory::AS_NEEDED) ignore_status(ort, ort->DisableMemPattern(options));
   *out = options;
   return 0;
 }
@@ -134,13 +139,14 @@ SessionMaker::~SessionMaker() {
   if (own_threads_) ort_api()->ReleaseSessionOptions(own_threads_);
 }
 
-int SessionMaker::prepare(int threads) {
+int SessionMaker::prepare(int threads, ModelMemory memory) {
   const OrtApi *ort = ort_api();
   int at_once = 0, intra_threads = 0;
   model_threads_for(threads, &at_once, &intra_threads);
   const bool shared = intra_threads == 0;
-  if ((shared && create_options(ort, true, 0, &shared_pool_) != 0) ||
-      create_options(ort, false, shared ? OWN_POOL_THREADS : intra_threads, &own_threads_) != 0)
+  if ((shared && create_options(ort, true, 0, memory, &shared_pool_) != 0) ||
+      create_options(ort, false, shared ? OWN_POOL_THREADS : intra_threads, memory,
+                     &own_threads_) != 0)
     return -1;
   chosen_ = shared_pool_ ? shared_pool_ : own_threads_;
   return 0;

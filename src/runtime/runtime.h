@@ -65,6 +65,12 @@ void model_threads_for(int threads, int *at_once, int *intra_threads);
 // shared pool, it and all after it get threads of their own. A model that
 // is simply broken fails the same way again and reports that second
 // failure. Needs a runtime share while it lives.
+// How a model's intermediates are allocated: in one planned block per run
+// (fastest for small models, whose block is small), or each as it is needed
+// and given back after its last use (for models whose intermediates are
+// hundreds of megabytes, which would otherwise all be held at once).
+enum class ModelMemory { PLANNED, AS_NEEDED };
+
 class SessionMaker {
  public:
   SessionMaker() = default;
@@ -74,7 +80,7 @@ class SessionMaker {
 
   // The options for sessions of a handle of `threads` (see
   // model_threads_for). Returns 0, or -1 with the message.
-  int prepare(int threads);
+  int prepare(int threads, ModelMemory memory = ModelMemory::PLANNED);
   // A session of the model file at path. Returns 0, or -1 with the message
   // "OrtCreateSession: <runtime message>" (*out null then).
   int open(const char *path, OrtSession **out);

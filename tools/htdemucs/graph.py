@@ -117,25 +117,34 @@ class _Net:
                          "layer_norm", axis=-1, epsilon=EPS)
 
     def attention(self, q, kv, key):
+        """Multi-head attention, one head at a time: the scores of all heads
+        at once would be heads * N * N floats (460 MB for the published
+        window's spectral tokens, with their softmax), one head's an eighth."""
         g, w, heads = self.g, self.net.bottom, self.net.t_heads
         dim = w // heads
-        rows = [slice(0, w), slice(w, 2 * w), slice(2 * w, 3 * w)]
-        in_proj = {"weight": self.state[f"{key}.in_proj_weight"],
-                   "bias": self.state[f"{key}.in_proj_bias"]}
+        weight, bias = self.state[f"{key}.in_proj_weight"], self.state[f"{key}.in_proj_bias"]
 
-        def project(x, part, scale=1.0):
-            weight, bias = in_proj["weight"][rows[part]], in_proj["bias"][rows[part]]
-            y = g.op("MatMul", [x, g.weight(weight.T * scale, f"{key}.in_proj_t")])
-            y = g.op("Add", [y, g.weight(bias * scale, f"{key}.in_proj_bias")])
-            return g.op("Reshape", [y, g.ints([1, -1, heads, dim])])
+        def project(x, part, head, scale=1.0):
+            rows = slice(part * w + head * dim, part * w + (head + 1) * dim)
+            y = g.op("MatMul", [x, g.weight(weight[rows].T * scale, f"{key}.in_proj_t")])
+            return g.op("Add", [y, g.weight(bias[rows] * scale, f"{key}.in_proj_bias")])
 
-        # The query carries the 1/sqrt(dim) of the scores (exact for 64).
-        q_h = g.op("Transpose", [project(q, 0, 1.0 / np.sqrt(dim))], perm=[0, 2, 1, 3])
-        k_h = g.op("Transpose", [project(kv, 1)], perm=[0, 2, 3, 1])
-        v_h = g.op("Transpose", [project(kv, 2)], perm=[0, 2, 1, 3])
-        weights = g.op("Softmax", [g.op("MatMul", [q_h, k_h], "scores")], axis=-1)
-        out = g.op("Transpose", [g.op("MatMul", [weights, v_h])], perm=[0, 2, 1, 3])
-        out = g.op("Reshape", [out, g.ints([1, -1, w])])
+        def project_keys(kv_t, head):
+            # Keys come out transposed, (1, dim, N), from the transposed
+            # tokens, which all heads share.
+            rows = slice(w + head * dim, w + (head + 1) * dim)
+            y = g.op("MatMul", [g.weight(weight[rows], f"{key}.in_proj_k"), kv_t])
+            return g.op("Add", [y, g.weight(bias[rows][:, None], f"{key}.in_proj_k_bias")])
+
+        kv_t = g.op("Transpose", [kv], perm=[0, 2, 1])
+        outs = []
+        for h in range(heads):
+            # The query carries the 1/sqrt(dim) of the scores (exact for 64).
+            q_h = project(q, 0, h, 1.0 / np.sqrt(dim))
+            k_h = project_keys(kv_t, h)
+            scores = g.op("Softmax", [g.op("MatMul", [q_h, k_h], "scores")], axis=-1)
+            outs.append(g.op("MatMul", [scores, project(kv, 2, h)]))
+        out = g.op("Concat", outs, axis=-1)
         return self.linear(out, f"{key}.out_proj")
 
     def scaled(self, x, key):

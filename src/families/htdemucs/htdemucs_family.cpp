@@ -183,7 +183,7 @@ int HtdemucsFamily::load(HtdSet set, int threads) {
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
-  if (maker.prepare(threads) != 0) {
+  if (maker.prepare(threads, ModelMemory::AS_NEEDED) != 0) {
     release();
     return -1;
   }

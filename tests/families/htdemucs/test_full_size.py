@@ -13,6 +13,7 @@ from package import read_package  # noqa: E402
 
 PARAMETERS = 41_984_456
 ATTENTION_LAYERS = 10  # 5 per stream
+HEADS = 8
 
 
 def test_published_configuration(tmp_path):
@@ -33,8 +34,9 @@ def test_published_configuration(tmp_path):
     tables = [a for a in floats if a.shape in ((1, 2688, 512), (1, 1344, 512))]
     assert sorted(a.shape for a in tables) == [(1, 1344, 512), (1, 2688, 512)]
     weights = [a for a in floats if a.size > 1 and not any(a is t for t in tables)]
-    # Every tensor of the package once; each in_proj split into q, k and v.
-    assert len(weights) == 533 + 4 * ATTENTION_LAYERS
+    # Every tensor of the package once; each in_proj's weight and bias split
+    # into q, k and v of every head: 2 tensors become 6 * HEADS.
+    assert len(weights) == 533 + (6 * HEADS - 2) * ATTENTION_LAYERS
     assert sum(a.size for a in weights) == PARAMETERS
     del model, floats, tables, weights
 
