@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Benchmark of the htdemucs family, with the library's own settings:
+#   - one window through the network (ombrelt_htdemucs_window_bench);
+#   - `ombrelt separate -m SET` end to end on MP3 songs, each in a fresh
+#     process under /usr/bin/time: seconds, times real time, peak RSS;
+#   - the same with a reduced set, whose network is small, so that an hour's
+#     song shows whether the memory follows the song's length;
+#   - a bag of four asked for vocals only against all stems.
+# Sets are made from random weights of the published structure
+# (tools/htdemucs/make_package.py, convert_set.py) into the build directory.
+#
+#   bench/htdemucs.sh [BUILD_DIR]          (default build-bench-htd/ in the checkout)
+#
+# HTD_PARTS            any of "window full reduced bag" (default all four)
+# HTD_FULL_LENGTHS     song lengths in seconds for the full-size set (default "10 60 600")
+# HTD_REDUCED_LENGTHS  the same for the reduced set (default "10 600 3600")
+# HTD_BAG_LENGTH       the song of the bag comparison (default 60)
+# HTD_RUNS             timed windows of the window benchmark (default 5)
+#
+# Disk: 169 MB for the full-size set, 674 MB for the bag, 5 MB for the
+# reduced one, their packages 420 MB; the stems of a run are removed as soon
+# as it has been measured (2.1 GB for the hour's song). The tables are also
+# written to BUILD_DIR/htdemucs-results.md. The benchmark asserts nothing.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$here/build-bench-htd}
+parts=${HTD_PARTS:-window full reduced bag}
+full_lengths=${HTD_FULL_LENGTHS:-10 60 600}
+reduced_lengths=${HTD_REDUCED_LENGTHS:-10 600 3600}
+bag_length=${HTD_BAG_LENGTH:-60}
+runs=${HTD_RUNS:-5}
+python=/usr/bin/python3
+tools=$here/tools/htdemucs
+
+# The project's default build type, as scripts/build.sh makes the library.
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELT_BUILD_BENCH=ON \
+      -DOMBRELT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target ombrelt ombrelt_htdemucs_window_bench
+
+sets=$build/htdemucs-sets
+mkdir -p "$sets"
+# make_set NAME CONFIG SEGMENT SEED... : one set of one package per seed
+# (several: a bag, one member per source), kept once complete.
+make_set() {
+  local name=$1 config=$2 segment=$3
+  shift 3
+  [ -f "$sets/$name/manifest.json" ] && return 0
+  local packages=()
+  for seed in "$@"; do
+    local package=$sets/packages/${name//_/}$seed.th
+    mkdir -p "$sets/packages"
+    [ -s "$package" ] || "$python" -B "$tools/make_package.py" "$package" --config "$config" \
+        --seed "$seed" --segment "$segment"
+    packages+=("$package")
+  done
+  local weights=()
+  [ $# -gt 1 ] && weights=(--weights identity)
+  "$python" -B "$tools/convert_set.py" "$sets/$name" "${packages[@]}" "${weights[@]}"
+}
+# The published window, 7.8 s (343980 samples), for every set: the reduced
+# set streams through the same segment plan as the full-size one.
+for part in $parts; do
+  case $part in
+    window|full) make_set htdemucs full 39/5 1 ;;
+    reduced) make_set reduced reduced 39/5 3 ;;
+    bag) make_set htdemucs_ft full 39/5 11 12 13 14 ;;
+    *) echo "htdemucs.sh: unknown part $part (use window, full, reduced, bag)" >&2; exit 2 ;;
+  esac
+done
+
+inputs=$build/bench-inputs
+mkdir -p "$inputs"
+song() {
+  local file=$inputs/song_${1}s.mp3
+  "$here/bench/make_input.sh" "$1" "$file"
+  echo "$file"
+}
+
+results=$build/htdemucs-results.md
+work=$build/htdemucs-work
+: >"$results"
+out() { tee -a "$results"; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+# separate SET LENGTH STEMS: one row, "| set | song | stems | wall s | x real
+# time | cpu s | peak RSS MiB | load before/after |", from a fresh process.
+separate() {
+  local set=$1 len=$2 stems=$3 file
+  file=$(song "$len")
+  rm -rf "$work"
+  mkdir -p "$work"
+  local before
+  before=$(load)
+  /usr/bin/time -o "$work/time" -f "%e %U %S %M" \
+      "$build/cli/ombrelt" separate -m "$sets/$set" -s "$stems" -o "$work/stems" "$file" \
+      >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  read -r wall user sys peak_kb <"$work/time"
+  awk -v set="$set" -v len="$len" -v stems="$stems" -v wall="$wall" -v user="$user" -v sys="$sys" \
+      -v peak="$peak_kb" -v before="$before" -v after="$(load)" 'BEGIN {
+    printf "| %s | %s s | %s | %.1f | %.2f | %.1f | %.0f | %s / %s |\n",
+           set, len, stems, wall, len / wall, user + sys, peak / 1024, before, after }' | out
+  rm -rf "$work"
+}
+header() {
+  echo "| set | song | stems | wall s | x real time | cpu s | peak RSS MiB | load before / after |" | out
+  echo "|---|---|---|---|---|---|---|---|" | out
+}
+
+echo "# htdemucs ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cat /proc/loadavg))" | out
+for part in $parts; do
+  case $part in
+    window)
+      echo | out
+      echo "## One window, first member of the full-size set (peak RSS of the whole process by /usr/bin/time)" | out
+      echo | out
+      echo '```' | out
+      /usr/bin/time -o "$build/htdemucs-window-time" -f "%M" \
+          "$build/bench/ombrelt_htdemucs_window_bench" "$sets/htdemucs" --runs "$runs" | out
+      echo "process peak RSS MiB: $(( $(cat "$build/htdemucs-window-time") / 1024 ))" | out
+      echo '```' | out
+      ;;
+    full)
+      echo | out
+      echo "## End to end, full-size set, all five stems" | out
+      echo | out
+      header
+      for len in $full_lengths; do separate htdemucs "$len" all; done
+      ;;
+    reduced)
+      echo | out
+      echo "## End to end, reduced set (same window and segment plan), all five stems" | out
+      echo | out
+      header
+      for len in $reduced_lengths; do separate reduced "$len" all; done
+      ;;
+    bag)
+      echo | out
+      echo "## Bag of four (one member per source), vocals only against all stems" | out
+      echo | out
+      header
+      separate htdemucs_ft "$bag_length" vocals
+      separate htdemucs_ft "$bag_length" all
+      ;;
+  esac
+done
+echo
+echo "htdemucs.sh: tables written to $results"
