@@ -137,15 +137,17 @@ typedef struct ombrelt_session_options {
 OMBRELT_SESSION_API const char *ombrelt_session_version(void);
 
 /*
- * Opens a session: loads the stem models that options->model_dir holds (one
- * to four of them) and warms each of them up. options NULL opens a session
- * without models.
+ * Opens a session: loads the models of the set that options->model_dir
+ * holds (for the four stem models, one to four of them; for a set with a
+ * manifest.json, the models it lists) and warms each of them up. options
+ * NULL opens a session without models.
  *
  * Returns the session, or NULL on failure with the reason written into
  * error (error_size bytes, always NUL-terminated; error may be NULL, then
  * error_size is ignored): "model folder <dir> does not exist", "model folder
  * <dir> is not a folder", "model folder <dir> holds no stem model (...)",
- * those of ombrelt_init for a model that is there but cannot be loaded
+ * those of ombrelt_session_models for a manifest it cannot use, those of
+ * ombrelt_init for a model that is there but cannot be loaded
  * ("OrtCreateSession: ...", "warmup OrtRun: ..."), "threads must be 0 to
  * 64", "oom".
  * Thread-safe: sessions may be opened from several threads at once.
