@@ -116,6 +116,9 @@ void print_set_not_found(const ModelChoice &choice);
 // (ombrelt_session_models), in stem order; none for a folder that holds no
 // set.
 std::vector<std::string> stems_held(const std::string &dir);
+// The family of the set in a folder, as the library names it ("umx",
+// "htdemucs"); "" for a folder that holds no set.
+std::string set_family(const std::string &dir);
 // What a set's folder holds: a set for all four stems, one for some of them
 // (a folder with only some of the stem models serves those stems), none but
 // an unfinished download of scripts/get-models.sh (its .download folder), or
@@ -129,7 +132,8 @@ std::string incomplete_text(const std::string &name);
 bool is_fetchable_set(const std::string &name);
 std::string fetchable_sets_text();
 // The sets in folder, sorted: the names of its subfolders that hold models,
-// "NAME (only vocals, drums)" for one with some of the four, and
+// "NAME (htdemucs)" for a set of another family than umx, "NAME (only
+// vocals, drums)" for one with some of the four, and
 // "NAME (<incomplete_text>)" for an unfinished download.
 std::vector<std::string> list_model_sets(const std::string &folder);
 

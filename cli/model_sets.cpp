@@ -10,6 +10,10 @@
 
 namespace fs = std::filesystem;
 
+// The family of sets of four stem models, listed by name alone: it was the
+// only one before sets named theirs.
+static constexpr char FIRST_FAMILY[] = "umx";
+
 // The first column of tools/model_sets.tsv, the sets scripts/get-models.sh
 // gets, separated by spaces (see cli/CMakeLists.txt).
 static std::vector<std::string> fetchable_sets() {
@@ -37,16 +41,27 @@ std::string incomplete_text(const std::string &name) {
   return "incomplete: run scripts/get-models.sh " + name + " again";
 }
 
-std::vector<std::string> stems_held(const std::string &dir) {
-  // The library knows every family's files; the set's stems are in its
-  // answer, the order that of the stems.
+// The library knows every family's files: what a folder holds, its stems
+// and its family, is the library's answer.
+static bool describe_set(const std::string &dir, std::vector<JsonMember> &members) {
   char json[512];
+  return ombrelt_session_models(dir.c_str(), json, sizeof json, nullptr, 0) == OMBRELT_SESSION_OK &&
+         parse_flat_object(json, members);
+}
+
+std::vector<std::string> stems_held(const std::string &dir) {
+  // The set's stems come in the order of the stems.
   std::vector<JsonMember> members;
-  if (ombrelt_session_models(dir.c_str(), json, sizeof json, nullptr, 0) != OMBRELT_SESSION_OK ||
-      !parse_flat_object(json, members))
-    return {};
+  if (!describe_set(dir, members)) return {};
   const JsonMember *stems = find_member(members, "stems");
   return stems ? stems->items : std::vector<std::string>{};
+}
+
+std::string set_family(const std::string &dir) {
+  std::vector<JsonMember> members;
+  if (!describe_set(dir, members)) return "";
+  const JsonMember *family = find_member(members, "family");
+  return family && family->is_string ? family->text : "";
 }
 
 SetState model_set_state(const std::string &dir) {
@@ -70,9 +85,12 @@ std::vector<std::string> list_model_sets(const std::string &folder) {
     if (name.empty() || name[0] == '.') continue;
     const std::string dir = it->path().string();
     switch (model_set_state(dir)) {
-      case SetState::COMPLETE:
-        sets.push_back(name);
+      case SetState::COMPLETE: {
+        const std::string family = set_family(dir);
+        sets.push_back(family.empty() || family == FIRST_FAMILY ? name
+                                                                 : name + " (" + family + ")");
         break;
+      }
       case SetState::PARTIAL: {
         std::string only;
         for (const std::string &stem : stems_held(dir)) only += (only.empty() ? "" : ", ") + stem;

@@ -8,13 +8,16 @@ static const char VERSION_HELP[] =
     "usage: ombrelt version [--json]\n"
     "\n"
     "Shows the version of this command and of the library it loaded, the model\n"
-    "directory that separate and mute use when no --models is given, the folder\n"
-    "where scripts/get-models.sh puts the sets it downloads, and the sets there\n"
-    "and installed, which --models NAME finds by name.\n"
+    "directory that separate and mute use when no --models is given and the\n"
+    "family of its models (umx or htdemucs), the folder where\n"
+    "scripts/get-models.sh puts the sets it downloads, and the sets there and\n"
+    "installed, which --models NAME finds by name (with their family when it\n"
+    "is not umx).\n"
     "\n"
     "options:\n"
-    "      --json    {\"ombrelt\":...,\"library\":...,\"models\":...,\"user_sets_dir\":...,\n"
-    "                \"user_sets\":[...],\"installed_sets\":[...]} on standard output\n"
+    "      --json    {\"ombrelt\":...,\"library\":...,\"models\":...,\"family\":...,\n"
+    "                \"user_sets_dir\":...,\"user_sets\":[...],\"installed_sets\":[...]}\n"
+    "                on standard output\n"
     "  -h, --help    show this help\n";
 
 static std::string join(const std::vector<std::string> &items) {
@@ -43,12 +46,14 @@ int run_version(int argc, char **argv, int first) {
   std::vector<std::string> user_sets;
   if (!user_dir.empty()) user_sets = list_model_sets(user_dir);
   std::vector<std::string> installed_sets = list_model_sets(installed_sets_dir());
+  const std::string family = models.set_not_found() ? "" : set_family(models.dir);
 
   if (cl.json) {
-    std::printf("{\"ombrelt\":%s,\"library\":%s,\"models\":%s,\"user_sets_dir\":%s,"
-                "\"user_sets\":%s,\"installed_sets\":%s}\n",
+    std::printf("{\"ombrelt\":%s,\"library\":%s,\"models\":%s,\"family\":%s,"
+                "\"user_sets_dir\":%s,\"user_sets\":%s,\"installed_sets\":%s}\n",
                 json_quote(OMBRELT_CLI_VERSION).c_str(), json_quote(ombrelt_session_version()).c_str(),
                 models.set_not_found() ? "null" : json_quote(models.dir).c_str(),
+                family.empty() ? "null" : json_quote(family).c_str(),
                 user_dir.empty() ? "null" : json_quote(user_dir).c_str(),
                 json_array(user_sets).c_str(), json_array(installed_sets).c_str());
     return EXIT_ALL_DONE;
@@ -64,6 +69,7 @@ int run_version(int argc, char **argv, int first) {
     std::printf("models  %s: no such set\n", given.c_str());
   else
     std::printf("models  %s\n", models.dir.c_str());
+  if (!family.empty()) std::printf("family  %s\n", family.c_str());
   if (user_dir.empty())
     std::printf("sets    no user data directory (neither XDG_DATA_HOME nor HOME is set)\n");
   else if (user_sets.empty())

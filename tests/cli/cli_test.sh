@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Tests of the ombrelt command, one case per run: cli_test.sh CASE.
+# Tests of the ombrelt command, one case per run: cli_test.sh CASE [SET].
+# SET, a folder of TEST_MODELS, runs a case that takes one with that model
+# set in place of its own (the htdemucs sets through the cases the umx ones
+# run).
 #
 # Environment (set by CTest): OMBRELT (the command), MEDIA (the test media
 # set), PYTHON (an interpreter with numpy and onnx), TOOLS (the tools folder),
@@ -14,6 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 # The default models must be found from the command's own place.
 unset OMBRELT_MODELS
+set_dir=${2:+$TEST_MODELS/$2}
 
 # Runs the command; its status, stdout and stderr land in $status, cmd.out, cmd.err.
 run() {
@@ -123,7 +127,7 @@ case_stem_lists() {
   # -s LIST (none: no -s) | the stems written
   while IFS='|' read -r list stems; do
     rm -rf out
-    run separate -m "$TEST_MODELS/identity" -o out ${list:+-s "$list"} song.wav
+    run separate -m "${set_dir:-$TEST_MODELS/identity}" -o out ${list:+-s "$list"} song.wav
     expect_status 0 "-s ${list:-(none)}"
     expected=$(for s in $stems; do echo "song_$s.wav"; done | sort | tr '\n' ' ')
     [ "$(ls -A out | sort | tr '\n' ' ')" = "$expected" ] \
@@ -360,16 +364,17 @@ assert len(r["warnings"]) == 1 and r["duration_s"] < 15, r' || fail "the JSON re
 # --name; probe and mute take it too.
 case_standard_input() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  local models=${set_dir:-$TEST_MODELS/identity}
   set +e
-  cat song.wav | "$OMBRELT" separate -m "$TEST_MODELS/identity" -o out - >cmd.out 2>cmd.err
+  cat song.wav | "$OMBRELT" separate -m "$models" -o out - >cmd.out 2>cmd.err
   status=$?
   set -e
   expect_status 0 "separate - from a pipe"
   for s in vocals other bass drums instrumental; do expect_files "out/stdin_$s.wav"; done
-  run separate -m "$TEST_MODELS/identity" -o ref -s vocals song.wav
+  run separate -m "$models" -o ref -s vocals song.wav
   cmp out/stdin_vocals.wav ref/song_vocals.wav || fail "stdin and the file give different stems"
   set +e
-  "$OMBRELT" separate -m "$TEST_MODELS/identity" -o named -s vocals --name take1 - <song.wav \
+  "$OMBRELT" separate -m "$models" -o named -s vocals --name take1 - <song.wav \
     >cmd.out 2>cmd.err
   status=$?
   set -e
@@ -383,13 +388,13 @@ case_standard_input() {
   expect_status 0 "probe - of an mp4 from a pipe"
   grep -q '^-: 2.0[0-9] s, 44100 Hz, 2 channels, aac' cmd.out || { cat cmd.out >&2; fail "probe -"; }
   set +e
-  cat song.wav | "$OMBRELT" mute -m "$TEST_MODELS/identity" --mode vocal -o karaoke.wav - \
+  cat song.wav | "$OMBRELT" mute -m "$models" --mode vocal -o karaoke.wav - \
     >cmd.out 2>cmd.err
   status=$?
   set -e
   expect_status 0 "mute - from a pipe"
   expect_files karaoke.wav
-  run separate -m "$TEST_MODELS/identity" -o out - - </dev/null
+  run separate -m "$models" -o out - - </dev/null
   expect_status 2 "- twice"
 }
 
@@ -562,7 +567,7 @@ case_formats() {
   }
   # --format | file extension | codec | sample format
   while IFS='|' read -r format ext codec sample_fmt; do
-    run separate -m "$TEST_MODELS/identity" --format "$format" -s vocals -o "sep-$format" song.wav
+    run separate -m "${set_dir:-$TEST_MODELS/identity}" --format "$format" -s vocals -o "sep-$format" song.wav
     expect_status 0 "separate --format $format"
     expect_files "sep-$format/song_vocals.$ext"
     [ "$(probe_format "sep-$format/song_vocals.$ext")" = "$codec $sample_fmt " ] \
@@ -576,7 +581,7 @@ flac24|flac|flac|s32
 TABLE
   # OUT | --format | codec | sample format
   while IFS='|' read -r out format codec sample_fmt; do
-    run mute -m "$TEST_MODELS/identity" --mode vocal --keep-stems -o "$out" ${format:+--format "$format"} song.wav
+    run mute -m "${set_dir:-$TEST_MODELS/identity}" --mode vocal --keep-stems -o "$out" ${format:+--format "$format"} song.wav
     expect_status 0 "mute -o $out ${format:+--format $format}"
     [ "$(probe_format "$out")" = "$codec $sample_fmt " ] || fail "mute -o $out wrote $(probe_format "$out")"
     # The stems beside OUT come in OUT's format, under the library's own
@@ -619,6 +624,30 @@ case_sum_to_mix() {
 --sum-to-mix|yes
 --wiener|yes
 |no
+TABLE
+}
+
+# An htdemucs set gives its stems whole: sharing the song out between them
+# (--sum-to-mix, --wiener) is refused with the library's reason, by separate
+# and mute alike, and nothing is written, no folder made.
+case_htdemucs_refused_modes() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  local set=${set_dir:-$TEST_MODELS/htdemucs-reduced}
+  # arguments | the library's reason
+  while IFS='|' read -r args reason; do
+    # shellcheck disable=SC2086
+    run $args -m "$set" song.wav
+    expect_status 1 "$args"
+    [ "$(cat cmd.err)" = "ombrelt: song.wav: htdemucs models do not support $reason" ] \
+      || { cat cmd.err >&2; fail "$args: not the library's reason"; }
+    [ "$(ls -A | sort | tr '\n' ' ')" = "cmd.err cmd.out song.wav " ] \
+      || { ls -A >&2; fail "$args left something behind"; }
+  done <<'TABLE'
+separate -o new/out --sum-to-mix|sum_to_mix
+separate -o new/out --wiener -s vocals|wiener
+separate -o new/out --sum-to-mix --wiener|wiener
+mute --mode vocal -o new/karaoke.wav --sum-to-mix|sum_to_mix
+mute --mode instrumental -o new/voice.wav --wiener|wiener
 TABLE
 }
 
@@ -697,6 +726,40 @@ TABLE
   expect_line cmd.out "sets    $work/home/.local/share/tavrin-ombrelt/models: none yet (scripts/get-models.sh gets umxhq, umxl, htdemucs or htdemucs_ft)"
 }
 
+# 'ombrelt version' names the family of the set in use, in its line and in
+# its JSON, and marks the sets of the htdemucs family in its list; a set that
+# is not found has none.
+case_model_families() {
+  export XDG_DATA_HOME="$work/data"
+  sets="$XDG_DATA_HOME/tavrin-ombrelt/models"
+  mkdir -p "$sets"
+  cp -r "$TEST_MODELS/identity" "$sets/mine"
+  cp -r "$TEST_MODELS/htdemucs-reduced" "$sets/one"
+  cp -r "$TEST_MODELS/htdemucs-reduced-bag" "$sets/bag"
+  # value of OMBRELT_MODELS | the family (none: not found)
+  while IFS='|' read -r value family; do
+    OMBRELT_MODELS="$value" run version
+    expect_status 0 "version with $value"
+    if [ -n "$family" ]; then
+      expect_line cmd.out "family  $family"
+    elif grep -q '^family' cmd.out; then
+      cat cmd.out >&2; fail "a family for $value, which is no set"
+    fi
+    OMBRELT_MODELS="$value" run version --json
+    "$PYTHON" -c 'import json, sys; f = json.load(open("cmd.out"))["family"]; sys.exit(f != (sys.argv[1] or None))' \
+      "$family" || { cat cmd.out >&2; fail "version --json with $value: not family '$family'"; }
+  done <<TABLE
+mine|umx
+one|htdemucs
+bag|htdemucs
+$TEST_MODELS/htdemucs-scaled|htdemucs
+default|umx
+nosuch|
+TABLE
+  run version
+  expect_line cmd.out "sets    $sets: bag (htdemucs), mine, one (htdemucs)"
+}
+
 # A terminal gets a progress bar while a file runs, then the result; with
 # --json it gets no bar.
 case_live_line() {
@@ -718,7 +781,7 @@ case_jobs() {
   cp "$MEDIA/video_only.mp4" bad.mp4
   cp "$MEDIA/mono_48k_2s.mp3" c.mp3
   for jobs in 1 2; do
-    run separate --jobs "$jobs" -o "out$jobs" a.wav b.flac bad.mp4 c.mp3
+    run separate ${set_dir:+-m "$set_dir"} --jobs "$jobs" -o "out$jobs" a.wav b.flac bad.mp4 c.mp3
     expect_status 1 "--jobs $jobs with a bad file"
     expect_line cmd.err "ombrelt: no audio stream in bad.mp4"
     expect_line cmd.err "ombrelt: 1 of 4 files failed"
@@ -730,7 +793,7 @@ case_jobs() {
   done
   [ "$(ls out1 | wc -l)" -eq 15 ] || fail "--jobs 1 did not write 15 stems"
   diff -r out1 out2 || fail "--jobs 2 wrote other stems than --jobs 1"
-  run separate --jobs 2 --json -o out-json a.wav b.flac c.mp3
+  run separate ${set_dir:+-m "$set_dir"} --jobs 2 --json -o out-json a.wav b.flac c.mp3
   expect_status 0 "--jobs 2 --json"
   "$PYTHON" -c '
 import json, sys
@@ -843,7 +906,8 @@ case_interrupt() {
     # Job control gives the command a SIGINT that is not ignored, as a
     # terminal's Ctrl-C would.
     set -m
-    "$OMBRELT" separate --json --jobs "$jobs" -o new/out a.wav b.wav c.wav < /dev/null > cmd.out 2> cmd.err &
+    "$OMBRELT" separate ${set_dir:+-m "$set_dir"} --json --jobs "$jobs" -o new/out a.wav b.wav c.wav \
+      < /dev/null > cmd.out 2> cmd.err &
     pid=$!
     set +m
     # Running means writing the hidden temporaries of its stems.
@@ -875,6 +939,38 @@ assert all(l == {"file": l["file"], "ok": False, "error": "cancelled"} for l in 
 1|a
 2|a b
 TABLE
+}
+
+# A kill (SIGKILL: no handler runs) while the stems are being written, part
+# of each on disk: no stem is left under its final name, only the hidden
+# temporaries, which the next run into the folder removes as it writes its
+# own.
+case_killed() {
+  ffmpeg -nostdin -v error -f lavfi -i "sine=f=220:d=30" -ac 2 song.wav
+  "$OMBRELT" separate ${set_dir:+-m "$set_dir"} -o out song.wav < /dev/null > cmd.out 2> cmd.err &
+  pid=$!
+  # Partly written: a temporary that holds samples.
+  partial=
+  for _ in $(seq 1200); do
+    partial=$(find out -name '.song_vocals.wav.*.tmp' -size +1k 2>/dev/null | head -n 1 || true)
+    [ -n "$partial" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  [ -n "$partial" ] || { kill -KILL "$pid" 2>/dev/null || true; cat cmd.err >&2; fail "no stem was ever partly written"; }
+  kill -KILL "$pid"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  [ "$status" -eq 137 ] || fail "the command ended by itself (status $status) before the kill"
+  if ls out | grep -q .; then ls -A out >&2; fail "a stem under its final name after a kill"; fi
+  ls -A out | grep -qx '\.song_[a-z]*\.wav\.[0-9]*\.tmp' || { ls -A out >&2; fail "no temporaries after a kill"; }
+  run separate ${set_dir:+-m "$set_dir"} -o out song.wav
+  expect_status 0 "the run after a kill"
+  [ "$(ls -A out | sort | tr '\n' ' ')" = \
+    "song_bass.wav song_drums.wav song_instrumental.wav song_other.wav song_vocals.wav " ] \
+    || { ls -A out >&2; fail "the run after a kill left the temporaries or lacks stems"; }
 }
 
 # The default models meet the model contract and separate a 30-second song
@@ -966,5 +1062,5 @@ CM
   [ "$(cat cm/build/license.txt)" = MIT ] || fail "no licence in the CMake package"
 }
 
-"case_${1:?usage: cli_test.sh CASE}"
+"case_${1:?usage: cli_test.sh CASE [SET]}"
 echo "ok: $1"
