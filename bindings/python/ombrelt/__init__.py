@@ -19,7 +19,7 @@ files are left) and raises KeyboardInterrupt.
 
 from ._errors import Cancelled, Error, InputWarning
 from ._library import LibraryNotFound
-from ._separator import STEM_RATE, Separator, probe, set_log_level, version
+from ._separator import STEM_RATE, Separator, models, probe, set_log_level, version
 from ._tables import FORMATS, OUTPUTS
 
 __all__ = [
@@ -31,6 +31,7 @@ __all__ = [
     "OUTPUTS",
     "STEM_RATE",
     "Separator",
+    "models",
     "probe",
     "set_log_level",
     "version",

@@ -22,7 +22,7 @@ import enum
 import json
 import os
 from pathlib import Path
-from typing import List, Optional, Union
+from typing import Any, Dict, List, Optional, Union
 
 from . import _library
 from ._errors import Error
@@ -44,13 +44,24 @@ class SetState(enum.Enum):
     NONE = "nothing of a set"
 
 
+def describe(directory: Union[str, os.PathLike]) -> Dict[str, Any]:
+    """What the set in the directory holds, as the library tells without
+    loading it: {"family", "stems", "sample_rate", "channels"}. Raises
+    ``Error`` with the library's reason when it holds no set."""
+    answer = ctypes.create_string_buffer(512)
+    error = ctypes.create_string_buffer(1024)
+    lib = _library.library()
+    if lib.ombrelt_session_models(os.fsencode(directory), answer, len(answer), error, len(error)) != _library.OK:
+        raise Error(error.value.decode("utf-8", "replace"))
+    return dict(json.loads(answer.value.decode("utf-8")))
+
+
 def stems_held(directory: Union[str, os.PathLike]) -> List[str]:
     """The stems a set in the directory can make, as the library tells."""
-    answer = ctypes.create_string_buffer(512)
-    lib = _library.library()
-    if lib.ombrelt_session_models(os.fsencode(directory), answer, len(answer), None, 0) != _library.OK:
+    try:
+        return list(describe(directory)["stems"])
+    except Error:
         return []
-    return list(json.loads(answer.value.decode("utf-8"))["stems"])
 
 
 def has_model_set(directory: Union[str, os.PathLike]) -> bool:

@@ -95,6 +95,12 @@ class Separator:
             raise Error(error.value.decode("utf-8", "replace"))
         self._handle = handle
 
+    @property
+    def models(self) -> Dict[str, Any]:
+        """What this separator's set holds, as ``ombrelt.models`` tells:
+        {"family": "umx" or "htdemucs", "stems", "sample_rate", "channels"}."""
+        return _models.describe(self.model_dir)
+
     # ---- life ----------------------------------------------------------------
 
     def __enter__(self) -> "Separator":
@@ -350,6 +356,16 @@ def probe(path: PathLike) -> Dict[str, Any]:
         return json.loads(out.value)
     finally:
         lib.ombrelt_session_close(handle)
+
+
+def models(models: PathLike = "default") -> Dict[str, Any]:
+    """What a model set holds, without loading it: {"family", "stems",
+    "sample_rate", "channels", "dir"}. ``models`` is named as for
+    ``Separator`` ("default", a set's name or a directory). "family" is
+    "umx" (a model per stem) or "htdemucs" (whole-song models that refuse
+    ``sum_to_mix`` and ``wiener``); "stems" are those it can make."""
+    directory = _models.resolve(models, c.library_file())
+    return {**_models.describe(directory), "dir": str(directory)}
 
 
 def version() -> str:
