@@ -55,6 +55,8 @@ case_first_steps() {
   cp "$MEDIA/video_audio.mp4" other.m4a
   cp -r "$TEST_MODELS/identity" "$work/data/tavrin-ombrelt/models/umxhq"
   cp -r "$TEST_MODELS/identity" "$work/home/models/umxl"
+  cp -r "$TEST_MODELS/htdemucs-reduced" "$work/data/tavrin-ombrelt/models/htdemucs"
+  cp -r "$TEST_MODELS/htdemucs-reduced" "$work/home/models/htdemucs"
   export HOME="$work/home" XDG_DATA_HOME="$work/data"
 
   count=0
@@ -104,6 +106,7 @@ case_installed_tree() {
 probe.c|song.wav
 separate_progress.c|"$models" song.wav flac
 separate_memory.c|"$models"
+separate_htdemucs.c|"$TEST_MODELS/htdemucs-reduced" song.wav ht
 TABLE
   for source in "$CHECKOUT"/examples/*.c; do
     echo "$lines" | grep -q "^cc $(basename "$source") " || fail "examples/README.md does not build $source"
