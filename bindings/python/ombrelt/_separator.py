@@ -72,11 +72,13 @@ class Separator:
     """Separates songs with one set of models, loaded once.
 
     ``models`` is "default" (the set installed with the library), the name
-    of a fetched set such as "umxhq", or a directory of the four stem
-    models. ``threads`` is None for the library's default (two models at
-    once on a pool shared by all such separators of the process), or the
-    number of threads this separator may keep busy on its own; with n
-    separators side by side on c cores, give each c // n.
+    of a fetched set such as "umxhq" or "htdemucs", or a set's directory
+    (the four stem models, or an htdemucs set's manifest.json and models;
+    ``ombrelt.models`` tells which family a set is). ``threads`` is None
+    for the library's default (two models at once on a pool shared by all
+    such separators of the process), or the number of threads this
+    separator may keep busy on its own; with n separators side by side on c
+    cores, give each c // n.
 
     Use it as a context manager, or call ``close()``. One thread at a time
     may call it; ``cancel()`` may come from any thread.
