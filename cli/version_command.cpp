@@ -28,7 +28,10 @@ static std::string join(const std::vector<std::string> &items) {
 
 static std::string json_array(const std::vector<std::string> &items) {
   std::string text = "[";
-  for (const auto &item : items) text += (text.size() > 1 ? "," : "") + json_quote(item);
+  for (const auto &item : items) {
+    if (text.size() > 1) text += ',';
+    text += json_quote(item);
+  }
   return text + "]";
 }
 

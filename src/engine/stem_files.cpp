@@ -180,7 +180,7 @@ int write_stem_files(StemFiles *files, const float *const *acc, const float *wsu
     int n = (int)std::min<int64_t>(count - off, WRITE_BLOCK);
     if (files->memory && reserve_memory(files, files->memory->frames + n) != 0) return -1;
     for (int k = 0; k < files->count; k++) {
-      const float *src[3];
+      const float *src[3] = {};
       for (int s = 0; s < files->sources[k]; s++) src[s] = acc[files->source[k][s]] + 2 * off;
       normalise_sum(src, files->sources[k], wsum + off, n, block);
       if (files->memory)
@@ -201,7 +201,9 @@ namespace {
 // Gives every output still under its temporary its final name, in order.
 // Returns 0, or -1 with the message at the first that cannot have it.
 int move_into_place(StemFiles *files) {
-  for (int k = 0; k < files->count; k++) {
+  // count never exceeds N_OUTPUTS; the bound says so to an optimising
+  // compiler, which otherwise warns of writes past temp.
+  for (int k = 0; k < std::min(files->count, (int)N_OUTPUTS); k++) {
     if (!files->temp[k][0]) continue;
     if (std::rename(files->temp[k], files->path[k]) != 0) {
       const int error = errno;
@@ -278,7 +280,7 @@ void abandon_stem_files(StemFiles *files) {
     memory_stems_free(files->memory);
     return;
   }
-  for (int k = 0; k < files->count; k++) {
+  for (int k = 0; k < std::min(files->count, (int)N_OUTPUTS); k++) {
     audio_out_close(&files->out[k]);
     if (files->temp[k][0]) (void)unlink(files->temp[k]);
     files->temp[k][0] = '\0';

@@ -154,7 +154,8 @@ TEST_F(HostileNames, StemPathsThatDoNotFitAreRefused) {
       std::size_t room = dir_length - dir.size() - 1;
       // Never leave a remainder too short for one more "/" and a character.
       std::size_t take = room <= 200 ? room : (room - 200 >= 2 ? 200 : 150);
-      dir += "/" + std::string(take, 'd');
+      dir += '/';
+      dir.append(take, 'd');
     }
     ASSERT_EQ(dir.size() + name.size(), length);
     const char *json = "untouched";

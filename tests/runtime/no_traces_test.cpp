@@ -103,8 +103,10 @@ bool is_empty_folder(const std::string &path) {
 std::string listing(const std::string &folder) {
   std::string all;
   if (fs::is_directory(folder))
-    for (const auto &entry : fs::recursive_directory_iterator(folder))
-      all += " " + entry.path().string();
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+      all += ' ';
+      all += entry.path().string();
+    }
   return all;
 }
 

@@ -168,10 +168,10 @@ Outcome run_case(const ReasonCase &c, const std::string &root, const std::string
       }
       const char *json = nullptr;
       const int rc = s ? ombrelt_session_separate(s.get(), &in, &o, &json) : 0;
-      report = "M" + std::string(rc == OMBRELT_SESSION_ERROR
-                                     ? ombrelt_session_last_error(s.get())
-                                     : "no failure") +
-               "\n" + (c.watched && names(watched) != before ? "now: " + names(watched) : "");
+      report.assign(1, 'M');
+      report += rc == OMBRELT_SESSION_ERROR ? ombrelt_session_last_error(s.get()) : "no failure";
+      report += '\n';
+      if (c.watched && names(watched) != before) report += "now: " + names(watched);
     }
     (void)!write(fds[1], report.data(), report.size());
     close(fds[1]);
