@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
     window[i] = 0.3f * (float)std::sin(2 * M_PI * 220.0 * t) + noise(rng);
     window[set.segment + i] = 0.3f * (float)std::sin(2 * M_PI * 330.0 * t) + noise(rng);
   }
-  std::vector<float> spec((std::size_t)HTD_CAC * HTD_BINS * htd_frames(set.segment));
+  std::vector<float> spectrogram((std::size_t)HTD_CAC * HTD_BINS * htd_frames(set.segment));
 
   const bool none[HTD_SOURCES] = {};
   const bool all[HTD_SOURCES] = {true, true, true, true};
@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
   double net_cpu = 0;
   for (int r = 0; r < runs; r++) {
     double t0 = now_s();
-    cac_stft(window.data(), set.segment, spec.data());
+    cac_stft(window.data(), set.segment, spectrogram.data());
     stft.push_back(now_s() - t0);
     const double c0 = cpu_s();
     plain.push_back(member_run(none));
