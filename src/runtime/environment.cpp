@@ -94,8 +94,13 @@ int create_options(const OrtApi *ort, bool shared_pool, int threads, ModelMemory
   ignore_status(ort, ort->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
   // The memory pattern sizes one block for every intermediate of a run at
   // once: a model whose intermediates are large then holds them all at
-  // its peak, at no gain in speed.
-  if (memory == ModelMemory::AS_NEEDED) ignore_status(ort, ort->DisableMemPattern(options));
+  // its peak, at no gain in speed. The arena would keep what a run took
+  // after it, for each session apart: every member of a bag that ran would
+  // hold its own peak.
+  if (memory == ModelMemory::AS_NEEDED) {
+    ignore_status(ort, ort->DisableMemPattern(options));
+    ignore_status(ort, ort->DisableCpuMemArena(options));
+  }
   *out = options;
   return 0;
 }
