@@ -138,9 +138,10 @@ OMBRELT_SESSION_API const char *ombrelt_session_version(void);
 
 /*
  * Opens a session: loads the models of the set that options->model_dir
- * holds (for the four stem models, one to four of them; for a set with a
- * manifest.json, the models it lists) and warms each of them up. options
- * NULL opens a session without models.
+ * holds (for the four stem models, one to four of them, each warmed up
+ * with one run; for a set with a manifest.json, the models it lists, whose
+ * first window then pays the runtime's set-up). options NULL opens a
+ * session without models.
  *
  * Returns the session, or NULL on failure with the reason written into
  * error (error_size bytes, always NUL-terminated; error may be NULL, then
