@@ -20,8 +20,6 @@ const FamilyEntry *const FAMILIES[] = {
     &HTDEMUCS_FAMILY,
 };
 
-const char MANIFEST[] = "manifest.json";
-
 const FamilyEntry *find_entry(const char *name) {
   for (const FamilyEntry *entry : FAMILIES)
     if (std::strcmp(entry->name, name) == 0) return entry;
@@ -48,7 +46,7 @@ class Manifest {
   ~Manifest() { yyjson_doc_free(doc_); }
   // Returns 0 (root() null without a manifest), or -1 with the message.
   int read(const char *dir) {
-    const std::string path = std::string(dir) + "/" + MANIFEST;
+    const std::string path = std::string(dir) + "/" + SET_MANIFEST;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return 0;
     yyjson_read_err error{};

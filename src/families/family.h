@@ -27,6 +27,10 @@
 
 #include "stems.h"
 
+// The file in a set's folder that names its family (and what else the
+// family needs to know of the set); a folder without one is read as umx.
+inline constexpr const char *SET_MANIFEST = "manifest.json";
+
 // Where the segments lie, in samples of the analysed stream.
 struct SegmentGeometry {
   int64_t span;      // samples a segment reads from its start on

@@ -33,7 +33,7 @@ int fail(const char *dir, const char *fmt, ...) {
   va_start(args, fmt);
   std::vsnprintf(what, sizeof what, fmt, args);
   va_end(args);
-  set_err("model folder %s: %s: %s", dir, HTD_MANIFEST, what);
+  set_err("model folder %s: %s: %s", dir, SET_MANIFEST, what);
   return -1;
 }
 
@@ -44,7 +44,7 @@ std::string join(const char *dir, const char *name) {
 }
 
 int read_text(const char *dir, std::string *text) {
-  const std::string path = join(dir, HTD_MANIFEST);
+  const std::string path = join(dir, SET_MANIFEST);
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return fail(dir, "cannot be read: %s", std::strerror(errno));
   char buffer[4096];

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "constants.h"
+#include "families/family.h"
 #include "families/htdemucs/transform_geometry.h"
 #include "stems.h"
 
 struct yyjson_val;
 
-// The file that describes a set, named in messages.
-inline constexpr const char *HTD_MANIFEST = "manifest.json";
 // Every network of a set gives all four stems.
 inline constexpr int HTD_SOURCES = N_STEMS;
 // The window lengths a set may declare, in samples: at least a frame, which
