@@ -1,8 +1,10 @@
 """Builds the ONNX model of one stem from its state dict.
 
 The model meets the library's contract: input "spectrogram", float
-[1, 2, 2049, 100] (channel, bin, frame), output 0 of the same shape, the
-stem's magnitude. Per frame it computes
+[N, 2, 2049, 100] (block, channel, bin, frame), output 0 of the same shape,
+the stem's magnitude. N is left open ("blocks"), so that the engine can run
+several blocks in one call; every block is computed on its own. Per frame it
+computes
 
   the first 1487 bins of both channels, shifted and scaled per bin;
   fc1 -> bn1 -> tanh (width H);
@@ -24,6 +26,8 @@ import layout
 OPSET = 17
 INPUT = "spectrogram"
 OUTPUT = "estimate"
+# The name of the open first axis: the blocks of one call.
+BLOCKS = "blocks"
 
 # PyTorch stacks the gates input, forget, cell, output; ONNX wants input,
 # output, forget, cell.
@@ -82,16 +86,17 @@ def build_stem_model(weights, graph_name="stem", producer="ombrelt-umx"):
                        const("band_axis", np.array([2], np.int64))], "band")
     x = node("Add", [x, const("input_mean", f32("input_mean", (M, 1)))], "band_shifted")
     x = node("Mul", [x, const("input_scale", f32("input_scale", (M, 1)))], "band_scaled")
-    # [1, channel, bin, frame] -> [frame, 1, channel * bin]: frames are the sequence.
+    # [block, channel, bin, frame] -> [frame, block, channel * bin]: frames are
+    # the sequence, blocks the LSTM's batch. A 0 in a Reshape keeps that axis.
     x = node("Transpose", [x], "band_frames", perm=[3, 0, 1, 2])
-    x = node("Reshape", [x, const("fc1_in_shape", np.array([-1, 1, C * M], np.int64))], "fc1_in")
+    x = node("Reshape", [x, const("fc1_in_shape", np.array([0, 0, C * M], np.int64))], "fc1_in")
 
     w, b = _fold_batch_norm(weights, "fc1", "bn1")
     x = node("MatMul", [x, const("fc1_w", w)], "fc1_mm")
     x = node("Add", [x, const("fc1_b", b)], "fc1_bn")
     lstm_in = node("Tanh", [x], "fc1_out")
 
-    lstm_out_shape = const("lstm_out_shape", np.array([-1, 1, hidden], np.int64))
+    lstm_out_shape = const("lstm_out_shape", np.array([0, 0, hidden], np.int64))
     x = lstm_in
     for layer in range(layout.LSTM_LAYERS):
         w, r, b = _lstm_layer(weights, layer, units)
@@ -100,7 +105,7 @@ def build_stem_model(weights, graph_name="stem", producer="ombrelt-umx"):
             "LSTM", [x, const(f"lstm{layer}_w", w), const(f"lstm{layer}_r", r),
                      const(f"lstm{layer}_b", b)],
             [y], name=y, hidden_size=units, direction="bidirectional"))
-        # [frame, direction, 1, units] -> [frame, 1, forward units then backward units]
+        # [frame, direction, block, units] -> [frame, block, forward then backward units]
         x = node("Transpose", [y], f"lstm{layer}_t", perm=[0, 2, 1, 3])
         x = node("Reshape", [x, lstm_out_shape], f"lstm{layer}_out")
 
@@ -114,14 +119,14 @@ def build_stem_model(weights, graph_name="stem", producer="ombrelt-umx"):
     w, b = _fold_batch_norm(weights, "fc3", "bn3")
     x = node("MatMul", [x, const("fc3_w", w)], "fc3_mm")
     x = node("Add", [x, const("fc3_b", b)], "fc3_bn")
-    x = node("Reshape", [x, const("mask_shape", np.array([-1, 1, C, B], np.int64))], "mask_frames")
+    x = node("Reshape", [x, const("mask_shape", np.array([0, 0, C, B], np.int64))], "mask_frames")
     x = node("Mul", [x, const("output_scale", f32("output_scale", (B,)))], "mask_scaled")
     x = node("Add", [x, const("output_mean", f32("output_mean", (B,)))], "mask_shifted")
     x = node("Relu", [x], "mask_relu")
     x = node("Transpose", [x], "mask", perm=[1, 2, 3, 0])
     node("Mul", [x, INPUT], OUTPUT)
 
-    shape = [1, C, B, layout.FRAMES]
+    shape = [BLOCKS, C, B, layout.FRAMES]
     graph = helper.make_graph(
         nodes, graph_name,
         [helper.make_tensor_value_info(INPUT, TensorProto.FLOAT, shape)],
