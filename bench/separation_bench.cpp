@@ -1,14 +1,24 @@
 // Times a whole separation per stage and measures its peak memory.
 //
 //   ombrelt_separation_bench --set NAME=MODEL_DIR ... --input LABEL=AUDIO ...
-//                            --work DIR [--repeat N]
+//                            --work DIR [--repeat N] [--build LABEL --results FILE]
+//   ombrelt_separation_bench --summary FILE ...
 //
 // runs ombrelt_separate (all stems) on every input with every model set,
 // each run in a fresh child process of this program, and prints per model
 // set the seconds and share of each stage and the peak resident memory
-// against the library's budget. With --repeat N every run is made N times
-// and the fastest is reported: on a shared machine it is the one that other
-// work disturbed least. Progress goes to stderr, tables to stdout.
+// against the library's budget. A set of another family than umx is
+// separated through a session, as ombrelt_init takes umx sets only. With
+// --repeat N every run is made N times and the fastest is reported: on a
+// shared machine it is the one that other work disturbed least. Progress
+// goes to stderr, tables to stdout.
+//
+// --results appends each reported run as one line, tagged with the build's
+// LABEL, the set's and the input's names, to FILE. --summary reads such
+// files, written by the programs of several builds, and prints them side by
+// side: per set, build and input the speed, the model stage per chunk, the
+// share outside the models and the peak memory, and per set and build the
+// spread of the peak over the inputs.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,8 +78,42 @@ bool spawn_run(const char *model_dir, const char *input, const char *out_dir, Ru
 int usage() {
   std::fprintf(stderr,
                "usage: ombrelt_separation_bench --set NAME=MODEL_DIR ... "
-               "--input LABEL=AUDIO ... --work DIR [--repeat N]\n");
+               "--input LABEL=AUDIO ... --work DIR [--repeat N] [--build LABEL --results FILE]\n"
+               "       ombrelt_separation_bench --summary FILE ...\n");
   return 2;
+}
+
+// Copies a name into a tag; false when it does not fit or holds a space
+// (the result lines are words).
+bool set_tag(char *tag, size_t size, const char *name) {
+  if (std::strlen(name) >= size || std::strpbrk(name, " \t\n")) return false;
+  std::snprintf(tag, size, "%s", name);
+  return true;
+}
+
+bool tags_for(const char *build, const char *set, const char *input, RunTags *tags) {
+  return set_tag(tags->build, sizeof tags->build, build) &&
+         set_tag(tags->set, sizeof tags->set, set) &&
+         set_tag(tags->input, sizeof tags->input, input);
+}
+
+int summary(int n_files, char **files) {
+  std::vector<TaggedRun> runs;
+  for (int i = 0; i < n_files; i++) {
+    FILE *f = std::fopen(files[i], "r");
+    if (!f) {
+      std::fprintf(stderr, "ombrelt_separation_bench: cannot read %s\n", files[i]);
+      return 1;
+    }
+    char line[2048];
+    while (std::fgets(line, sizeof line, f)) {
+      TaggedRun run{};
+      if (parse_tagged(line, &run.tags, &run.ok, &run.result)) runs.push_back(run);
+    }
+    std::fclose(f);
+  }
+  print_engine_summary(stdout, runs.data(), (int)runs.size());
+  return 0;
 }
 
 }  // namespace
@@ -78,8 +122,12 @@ int main(int argc, char **argv) {
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
     return child_run(argv[2], argv[3], argv[4]);
 
+  if (argc >= 3 && std::strcmp(argv[1], "--summary") == 0) return summary(argc - 2, argv + 2);
+
   std::vector<Named> sets, inputs;
   const char *work = nullptr;
+  const char *build = "this";
+  const char *results_path = nullptr;
   int repeat = 1;
   for (int i = 1; i < argc; i++) {
     Named named;
@@ -92,10 +140,29 @@ int main(int argc, char **argv) {
       work = argv[++i];
     else if (i + 1 < argc && std::strcmp(argv[i], "--repeat") == 0)
       repeat = std::atoi(argv[++i]);
+    else if (i + 1 < argc && std::strcmp(argv[i], "--build") == 0)
+      build = argv[++i];
+    else if (i + 1 < argc && std::strcmp(argv[i], "--results") == 0)
+      results_path = argv[++i];
     else
       return usage();
   }
   if (sets.empty() || inputs.empty() || !work || repeat < 1) return usage();
+  FILE *results = nullptr;
+  if (results_path && !(results = std::fopen(results_path, "a"))) {
+    std::fprintf(stderr, "ombrelt_separation_bench: cannot write %s\n", results_path);
+    return 1;
+  }
+  for (const Named &set : sets)
+    for (const Named &input : inputs) {
+      RunTags tags;
+      if (results && !tags_for(build, set.name, input.name, &tags)) {
+        std::fprintf(stderr, "ombrelt_separation_bench: the build's, sets' and inputs' names "
+                             "must be words of fewer than 64 characters\n");
+        std::fclose(results);
+        return 2;
+      }
+    }
   mkdir(work, 0777);
 
   int failures = 0;
@@ -116,8 +183,12 @@ int main(int argc, char **argv) {
       }
       if (!run.ok) failures++;
       runs.push_back(run);
+      RunTags tags{};
+      if (results && tags_for(build, set.name, input.name, &tags))
+        print_tagged(results, tags, run.ok ? &run.result : nullptr);
     }
     print_set_report(stdout, set.name, set.value, runs.data(), (int)runs.size());
   }
+  if (results) std::fclose(results);
   return failures == 0 ? 0 : 1;
 }
