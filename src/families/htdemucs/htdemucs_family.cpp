@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/stage_timing.h"
 #include "families/htdemucs/member_call.h"
 #include "families/htdemucs/track_scale.h"
 #include "frame/frame.h"
@@ -63,10 +64,12 @@ class HtdRun final : public FamilyRun {
                                         segment.length >= 0 ? segment.length : HTD_LENGTH_UNKNOWN);
     fill_window(segment, s);
     if (members_.size() > 1) std::fill(bag_.begin(), bag_.end(), 0.0f);
+    OM_STAGE_START(t_model);
     for (const MemberSlots &run : members_) {
       if (call_->run(sessions_[run.member], run.slots, "OrtRun") != 0) return -1;
       if (members_.size() > 1) add_to_bag(run);
     }
+    OM_STAGE_STOP(STAGE_MODEL, t_model);
     const float *stems = call_->stems();
     if (members_.size() > 1) {
       finish_bag();
