@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts published htdemucs packages into a model set the library loads.
 
-    convert_set.py OUT_DIR PACKAGE.th [PACKAGE.th ...] [--weights identity|ones]
+    convert_set.py OUT_DIR PACKAGE.th [PACKAGE.th ...] [--weights identity|ones] [--int8]
 
 Each package becomes OUT_DIR/<SIG>.onnx, SIG being the part of its file name
 before the first '-' (the whole stem when there is none). A name of the form
@@ -11,6 +11,12 @@ members, their common window and sources, and each member's weight per
 source: "ones" (the default for a single package) averages all members on
 every source; "identity" (for as many packages as sources) takes source s
 from member s alone, as the fine-tuned bag does.
+
+--int8 stores the transformer's linear layers and attention projections as
+8-bit weights (int8.py). Each such member is first evaluated in NumPy, float
+and 8-bit, on a generated song of one window; one line per source on stdout
+says how closely the 8-bit stems follow the float ones, and a source below
+the floor (30 dB) refuses the whole set, leaving nothing.
 
 Everything is written under temporary names and renamed at the end, the
 manifest last, so a directory with a manifest holds a whole set; a failure or
@@ -133,8 +139,28 @@ class Output:
             os.rmdir(self.out_dir)
 
 
-def convert_set(out_dir, packages, weights=None):
-    """Converts `packages` into the model set `out_dir`; returns the manifest."""
+def int8_member(net, state, sig, path, report):
+    """The 8-bit model of one package, its agreement with the float model
+    reported line by line through report(); Failure below the floor."""
+    import copy
+
+    import int8
+    from agreement import per_stem
+    from graph_eval.agreement import acceptable, refusal, report_line
+
+    float_model = build_model(net, state, graph_name=sig, producer=PROG, keys_by_tokens=True)
+    model = copy.deepcopy(float_model)
+    int8.quantize_model(model)
+    for source, db in per_stem(float_model, model, net.segment, net.sources):
+        if not acceptable(db):
+            raise Failure(path, refusal(f"{sig} {source}", db))
+        report(report_line(f"{sig} {source}", db))
+    return model
+
+
+def convert_set(out_dir, packages, weights=None, int8=False, report=print):
+    """Converts `packages` into the model set `out_dir` (8-bit weights when
+    int8); returns the manifest."""
     if weights is None:
         if len(packages) > 1:
             raise Failure(packages[0], "several packages need --weights identity or ones")
@@ -155,7 +181,10 @@ def convert_set(out_dir, packages, weights=None):
                 raise Failure(path, f"window {net.segment} and sources {list(net.sources)} "
                               f"differ from the first package's {first.segment} and "
                               f"{list(first.sources)}")
-            model = build_model(net, state, graph_name=sig, producer=PROG)
+            if int8:
+                model = int8_member(net, state, sig, path, report)
+            else:
+                model = build_model(net, state, graph_name=sig, producer=PROG)
             del state
             output.write(f"{sig}.onnx", model.SerializeToString())
             del model
@@ -185,11 +214,13 @@ def main(argv=None):
     parser.add_argument("out_dir")
     parser.add_argument("packages", nargs="+")
     parser.add_argument("--weights", choices=("identity", "ones"))
+    parser.add_argument("--int8", action="store_true")
     args = parser.parse_args(argv)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, _stop)
     try:
-        convert_set(args.out_dir, args.packages, args.weights)
+        convert_set(args.out_dir, args.packages, args.weights, args.int8,
+                    lambda line: print(line, flush=True))
     except Failure as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1

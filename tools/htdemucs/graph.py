@@ -1,10 +1,12 @@
-"""The ONNX graph of one package's network for one window, batch 1.
+"""The ONNX graph of one package's network for windows of one length.
 
-Inputs: "mix" (1, 2, L), the window of audio, and "spec" (1, 4, 2048, T), its
-complex-as-channels STFT (re, im of channel 0, then of channel 1; T = ceil(L /
-1024)). Outputs: "spec_out" (1, S, 4, 2048, T), each source's CaC
-spectrogram, and "wave_out" (1, S, 2, L), each source's temporal-branch
-waveform, both already scaled back to the input's level. The host adds
+Inputs: "mix" (N, 2, L), N windows of audio, and "spec" (N, 4, 2048, T), their
+complex-as-channels STFTs (re, im of channel 0, then of channel 1; T = ceil(L /
+1024)). Outputs: "spec_out" (N, S, 4, 2048, T), each source's CaC
+spectrogram, and "wave_out" (N, S, 2, L), each source's temporal-branch
+waveform, both already scaled back to the input's level. The first axis is
+left open (every statistic is taken per window) unless a fixed batch is
+asked for. The host adds
 wave_out to the inverse STFT of spec_out; STFTs, windows and overlap stay
 outside, where reflect padding and an inverse transform are easy.
 
@@ -24,8 +26,10 @@ from package_layout import Network
 class _Net:
     """Builds the graph of `net` from `state` into a GraphBuilder."""
 
-    def __init__(self, net: Network, state):
+    def __init__(self, net: Network, state, keys_by_tokens=False):
         self.net, self.state, self.g = net, state, GraphBuilder()
+        # Every constant weight of a MatMul as its second operand.
+        self.keys_by_tokens = keys_by_tokens
 
     def w(self, key, shape=None):
         value = self.state[key]
@@ -130,13 +134,16 @@ class _Net:
             return g.op("Add", [y, g.weight(bias[rows] * scale, f"{key}.in_proj_bias")])
 
         def project_keys(kv_t, head):
+            if self.keys_by_tokens:
+                # The weight on the right, where an 8-bit MatMul takes it.
+                return g.op("Transpose", [project(kv, 1, head)], perm=[0, 2, 1])
             # Keys come out transposed, (1, dim, N), from the transposed
             # tokens, which all heads share.
             rows = slice(w + head * dim, w + (head + 1) * dim)
             y = g.op("MatMul", [g.weight(weight[rows], f"{key}.in_proj_k"), kv_t])
             return g.op("Add", [y, g.weight(bias[rows][:, None], f"{key}.in_proj_k_bias")])
 
-        kv_t = g.op("Transpose", [kv], perm=[0, 2, 1])
+        kv_t = None if self.keys_by_tokens else g.op("Transpose", [kv], perm=[0, 2, 1])
         outs = []
         for h in range(heads):
             # The query carries the 1/sqrt(dim) of the scores (exact for 64).
@@ -183,7 +190,7 @@ class _Net:
         tokens_t = net.time_lengths()[-1]
         # Spectral tokens are time-major: n = t * F + f.
         x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 3, 2, 1]),
-                             g.ints([1, frames * freqs, w])])
+                             g.ints([0, frames * freqs, w])])
         xt = g.op("Transpose", [xt], perm=[0, 2, 1])
         x = g.op("Add", [self.layer_norm(x, "crosstransformer.norm_in"),
                          g.weight(positions.spectral(freqs, frames, w)[None], "pos_2d")])
@@ -196,7 +203,7 @@ class _Net:
                 x, xt = self.cross_layer(x, xt, spec_key), self.cross_layer(xt, x, time_key)
             else:
                 x, xt = self.self_layer(x, spec_key), self.self_layer(xt, time_key)
-        x = g.op("Transpose", [g.op("Reshape", [x, g.ints([1, frames, freqs, w])])],
+        x = g.op("Transpose", [g.op("Reshape", [x, g.ints([0, frames, freqs, w])])],
                  perm=[0, 3, 2, 1])
         xt = g.op("Transpose", [xt], perm=[0, 2, 1])
         return x, xt
@@ -237,21 +244,30 @@ class _Net:
         for d in range(net.depth):
             x = self.decoder(x, skips[-1 - d], d)
             xt = self.tdecoder(xt, skips_t[-1 - d], d, lengths[-2 - d])
-        x = g.op("Reshape", [x, g.ints([1, s, 4, f, t])])
+        x = g.op("Reshape", [x, g.ints([0, s, 4, f, t])])
+        # Each window's statistics gain the sources' axis, so that they line
+        # up with their window, not with the sources, when there are several.
+        std, mean, std_t, mean_t = (g.op("Unsqueeze", [v, g.ints([1])])
+                                    for v in (std, mean, std_t, mean_t))
         g.op("Add", [g.op("Mul", [x, std]), mean], output="spec_out")
-        xt = g.op("Reshape", [xt, g.ints([1, s, 2, length])])
+        xt = g.op("Reshape", [xt, g.ints([0, s, 2, length])])
         g.op("Add", [g.op("Mul", [xt, std_t]), mean_t], output="wave_out")
         return g
 
 
-def build_model(net, state, graph_name="htdemucs", producer="convert_set"):
+def build_model(net, state, graph_name="htdemucs", producer="convert_set", batch="N",
+                keys_by_tokens=False):
     """The ModelProto of `net` (a package_layout.Network) with the float32
-    arrays of `state`."""
-    g = _Net(net, state).build()
+    arrays of `state`; `batch` is the first axis of inputs and outputs, a
+    name when open, a number when fixed. keys_by_tokens projects the
+    attention keys with the weight as the second operand, as the 8-bit
+    rewrite needs it."""
+    g = _Net(net, state, keys_by_tokens).build()
     s, f, t, length = len(net.sources), net.bins, net.frames, net.segment
-    model = g.model([tensor_info("mix", (1, 2, length)), tensor_info("spec", (1, 4, f, t))],
-                    [tensor_info("spec_out", (1, s, 4, f, t)),
-                     tensor_info("wave_out", (1, s, 2, length))],
+    n = batch
+    model = g.model([tensor_info("mix", (n, 2, length)), tensor_info("spec", (n, 4, f, t))],
+                    [tensor_info("spec_out", (n, s, 4, f, t)),
+                     tensor_info("wave_out", (n, s, 2, length))],
                     graph_name, producer)
     check(model)
     return model

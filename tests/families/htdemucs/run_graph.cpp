@@ -4,7 +4,8 @@
 //   run_graph MODEL.onnx IN_DIR OUT_DIR
 //
 // reads IN_DIR/<input name>.f32 (raw float32, exactly the input's element
-// count, its shape taken from the model) for every input and writes
+// count, its shape taken from the model; an open first axis takes what the
+// file's size leaves for it) for every input and writes
 // OUT_DIR/<output name>.f32 for every output. Exit status 0, or 1 with one
 // line on stderr.
 #include <onnxruntime_c_api.h>
@@ -70,9 +71,16 @@ std::vector<int64_t> input_shape(OrtSession *session, size_t index) {
   check(api->GetDimensionsCount(tensor, &rank), "input rank");
   std::vector<int64_t> dims(rank);
   check(api->GetDimensions(tensor, dims.data(), rank), "input shape");
-  for (int64_t d : dims)
-    if (d < 0) throw std::runtime_error("input of dynamic shape");
+  for (size_t d = 1; d < rank; d++)
+    if (dims[d] < 0) throw std::runtime_error("input of dynamic shape past the first axis");
   return dims;
+}
+
+// The file's size in floats.
+size_t float_count(const std::string &path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return static_cast<size_t>(in.tellg()) / sizeof(float);
 }
 
 std::vector<float> read_floats(const std::string &path, size_t count) {
@@ -123,9 +131,13 @@ void run(const char *model, const std::string &in_dir, const std::string &out_di
     check(api->SessionGetInputName(session.get(), i, allocator, &name), "input name");
     in_names.push_back(take_name(allocator, name));
     std::vector<int64_t> dims = input_shape(session.get(), i);
+    const std::string file = in_dir + "/" + in_names.back() + ".f32";
+    size_t rest = 1;
+    for (size_t d = 1; d < dims.size(); d++) rest *= static_cast<size_t>(dims[d]);
+    if (!dims.empty() && dims[0] < 0) dims[0] = static_cast<int64_t>(float_count(file) / rest);
     size_t count = 1;
     for (int64_t d : dims) count *= static_cast<size_t>(d);
-    in_data.push_back(read_floats(in_dir + "/" + in_names.back() + ".f32", count));
+    in_data.push_back(read_floats(file, count));
     OrtValue *value = nullptr;
     check(api->CreateTensorWithDataAsOrtValue(memory.get(), in_data.back().data(),
                                               count * sizeof(float), dims.data(), dims.size(),

@@ -47,11 +47,13 @@ def test_graph_interface(tmp_path, packages):
     assert [(o.domain, o.version) for o in model.opset_import] == [("", 17)]
 
     def shapes(values):
-        return {v.name: [d.dim_value for d in v.type.tensor_type.shape.dim] for v in values}
+        # The first axis, the number of windows, is open.
+        return {v.name: [d.dim_param or d.dim_value for d in v.type.tensor_type.shape.dim]
+                for v in values}
 
-    assert shapes(model.graph.input) == {"mix": [1, 2, 88200], "spec": [1, 4, 2048, 87]}
-    assert shapes(model.graph.output) == {"spec_out": [1, 4, 4, 2048, 87],
-                                          "wave_out": [1, 4, 2, 88200]}
+    assert shapes(model.graph.input) == {"mix": ["N", 2, 88200], "spec": ["N", 4, 2048, 87]}
+    assert shapes(model.graph.output) == {"spec_out": ["N", 4, 4, 2048, 87],
+                                          "wave_out": ["N", 4, 2, 88200]}
     # Statistics over millions of elements lose accuracy in one float32 pass.
     ops = {n.op_type for n in model.graph.node}
     assert "InstanceNormalization" not in ops and "GroupNormalization" not in ops
