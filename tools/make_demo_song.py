@@ -273,10 +273,9 @@ def rms(x):
     return float(np.sqrt(np.mean(np.square(x))))
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_demo_song.py OUT_DIR")
-    out = sys.argv[1]
+def song():
+    """(mix, stems by name) as int32 16-bit sample values [N, 2]; the mix is
+    the exact sum of the stems."""
     stems = {"vocals": vocals(), "other": other(), "bass": bass(), "drums": drums()}
     # Loudness of each stem relative to the others (RMS over both channels).
     levels = {"vocals": 1.0, "other": 0.6, "bass": 0.7, "drums": 0.8}
@@ -294,6 +293,14 @@ def main():
             for name, x in scaled.items()}
     mix_int = sum(ints.values())
     assert np.max(np.abs(mix_int)) < 32767, "the mix would clip"
+    return mix_int, ints
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_demo_song.py OUT_DIR")
+    out = sys.argv[1]
+    mix_int, ints = song()
     os.makedirs(os.path.join(out, "true"), exist_ok=True)
     write_wav(os.path.join(out, "demo_song.wav"), mix_int)
     for name, x in ints.items():

@@ -21,6 +21,12 @@ except ImportError:  # run with tools/graph_eval itself on the path
 
 OPS = {}
 
+# ONNX Runtime's LSTM splits the batch over its threads, in groups of
+# ceil(batch / threads) rows, and quantizes the hidden state of each group on
+# its own at each step; a model of the quantized LSTM is exact only for the
+# runtime's thread count. run(threads=...) sets it for one call.
+RUNTIME_THREADS = 2
+
 
 def register(op_type):
     def add(fn):
@@ -42,10 +48,22 @@ def _value(array, dtype):
     return array.astype(dtype) if array.dtype.kind == "f" else array
 
 
-def run(model, inputs, dtype=np.float64, keep=False):
+def run(model, inputs, dtype=np.float64, keep=False, threads=None):
     """The graph outputs of `model` for `inputs` (name -> array) by name; with
     keep=True every value the graph computes. Float arrays, initializers and
-    inputs alike, are computed in `dtype`; integer ones keep their type."""
+    inputs alike, are computed in `dtype`; integer ones keep their type.
+    `threads`: the runtime's intra-op threads to model (RUNTIME_THREADS)."""
+    global RUNTIME_THREADS
+    saved = RUNTIME_THREADS
+    if threads is not None:
+        RUNTIME_THREADS = threads
+    try:
+        return _run(model, inputs, dtype, keep)
+    finally:
+        RUNTIME_THREADS = saved
+
+
+def _run(model, inputs, dtype, keep):
     graph = model.graph
     values = {t.name: _value(numpy_helper.to_array(t), dtype) for t in graph.initializer}
     for name, array in inputs.items():
@@ -98,9 +116,19 @@ def _relu(x, _a):
     return [np.maximum(x[0], 0)]
 
 
+def matmul(a, b):
+    """a @ b through BLAS: an [..., K] @ [K, N] product as one contiguous 2-D
+    one (NumPy's own loops, which it falls back to for strided stacks, are
+    a hundred times slower)."""
+    if b.ndim == 2 and a.ndim >= 2:
+        flat = np.ascontiguousarray(a).reshape(-1, a.shape[-1])
+        return (flat @ np.ascontiguousarray(b)).reshape(a.shape[:-1] + (b.shape[1],))
+    return np.matmul(a, b)
+
+
 @register("MatMul")
 def _matmul(x, _a):
-    return [np.matmul(x[0], x[1])]
+    return [matmul(x[0], x[1])]
 
 
 @register("Transpose")
@@ -184,7 +212,9 @@ def _onnx_lstm(x, a):
     _lstm_checks(x, a, len(x))
     w, r = x[1], x[2]
     get = (lambda i: x[i] if len(x) > i else None)
-    return _lstm(x[0], lambda d, v: v @ w[d].T, lambda d, h: h @ r[d].T, get(3),
+    wt = [np.ascontiguousarray(m.T) for m in w]
+    rt = [np.ascontiguousarray(m.T) for m in r]
+    return _lstm(x[0], lambda d, v: v @ wt[d], lambda d, h: h @ rt[d], get(3),
                  a["hidden_size"], _direction(a), get(5), get(6))
 
 
@@ -194,15 +224,22 @@ def _quantized_lstm(x, a):
     [dirs, H, 4H] (transposed against the standard LSTM), per-channel scales
     and zero points [dirs, 4H] in inputs 8 to 11. The input X is quantized
     once per direction for the whole sequence (one product over every step,
-    as the runtime computes it); the hidden state per step, over the batch."""
+    as the runtime computes it); the hidden state per step and per group of
+    batch rows (see RUNTIME_THREADS)."""
     _lstm_checks(x, a, len(x))
     w, r = x[1], x[2]
     w_scale, w_zp, r_scale, r_zp = x[8], x[9], x[10], x[11]
     get = (lambda i: x[i] if len(x) > i else None)
+    batch = x[0].shape[1]
+    group = -(-batch // max(1, min(RUNTIME_THREADS, batch)))
+
+    def recurrent(d, h):
+        return np.concatenate([quantize.quantized_matmul(h[i:i + group], r[d], r_scale[d], r_zp[d])
+                               for i in range(0, batch, group)])
+
     return _lstm(x[0],
                  lambda d, v: quantize.quantized_matmul(v, w[d], w_scale[d], w_zp[d]),
-                 lambda d, h: quantize.quantized_matmul(h, r[d], r_scale[d], r_zp[d]),
-                 get(3), a["hidden_size"], _direction(a), get(5), get(6))
+                 recurrent, get(3), a["hidden_size"], _direction(a), get(5), get(6))
 
 
 @register("DynamicQuantizeMatMul")

@@ -63,11 +63,15 @@ def quantized_matmul(a, b_q, b_scale, b_zero_point=None, bias=None):
     tensor to uint8, the integer products summed exactly, then scaled per
     output column by a_scale * b_scale (float64 here)."""
     a_q, a_scale, a_zp = dynamic_quantize_linear(a)
-    b = np.asarray(b_q, np.int64)
+    b = np.asarray(b_q, np.float64)
     if b_zero_point is not None:
-        b = b - np.asarray(b_zero_point, np.int64)
-    acc = np.matmul(a_q.astype(np.int64) - a_zp, b)
-    y = acc.astype(np.float64) * (a_scale * np.asarray(b_scale, np.float64))
+        b = b - np.asarray(b_zero_point, np.float64)
+    # Integers in float64: each product is below 2^16 and a sum of K of them
+    # stays exact while K < 2^37, so BLAS computes the integer sum exactly.
+    a_int = a_q.astype(np.float64) - a_zp
+    acc = (np.ascontiguousarray(a_int).reshape(-1, a.shape[-1]) @ np.ascontiguousarray(b))
+    acc = acc.reshape(a_int.shape[:-1] + (b.shape[-1],))
+    y = acc * (a_scale * np.asarray(b_scale, np.float64))
     if bias is not None:
         y = y + np.asarray(bias, np.float64)
     return y

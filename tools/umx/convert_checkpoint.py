@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts one published stem-model checkpoint to the library's ONNX model.
 
-    convert_checkpoint.py CHECKPOINT OUTPUT.onnx
+    convert_checkpoint.py [--int8] CHECKPOINT OUTPUT.onnx
 
 CHECKPOINT is a PyTorch state dict in the legacy or the zip serialization;
 the hidden size comes from its shapes. Every key of the network must be there
@@ -10,6 +10,12 @@ other keys are passed over. The model is written under a temporary name
 beside OUTPUT and renamed at the end, so OUTPUT appears whole or not at all.
 Any fault ends in one line on stderr and exit status 1, with nothing left
 behind.
+
+With --int8 the LSTM and the linear layers after it hold 8-bit weights
+(tools/umx/stem_graph.py). Both models, float and 8-bit, are then run in
+NumPy (tools/graph_eval) on blocks of the generated demo song, and the one
+line "<model>: int8 agrees with float to N dB" goes to stdout; below the
+30 dB floor the conversion is refused and nothing is written.
 """
 import os
 import signal
@@ -17,11 +23,12 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive")]
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive"), os.path.join(HERE, "..")]
 
 import layout  # noqa: E402
 from checkpoint_reader import CheckpointError, read_tensors  # noqa: E402
-from stem_graph import build_stem_model  # noqa: E402
+from stem_graph import INPUT, INT8_LAYERS, OUTPUT, build_stem_model  # noqa: E402
+from graph_eval import agreement, evaluate, song  # noqa: E402
 
 PROG = "convert_checkpoint"
 
@@ -54,11 +61,25 @@ def load_weights(path):
     return {key: tensors[key].array() for key in keys if key in tensors}
 
 
-def build(path, weights):
+def build(path, weights, int8=()):
     try:
-        return build_stem_model(weights, graph_name=os.path.basename(path), producer=PROG)
+        return build_stem_model(weights, graph_name=os.path.basename(path), producer=PROG,
+                                int8=int8)
     except layout.LayoutError as e:
         fail_layout(path, e)
+
+
+def int8_agreement(float_model, int8_model, blocks=3):
+    """SNR in dB of the 8-bit model's estimate against the float model's, both
+    computed in NumPy on `blocks` blocks of the demo song's magnitudes."""
+    x = {INPUT: song.demo_magnitudes(blocks)}
+    return agreement.snr_db(evaluate.run(float_model, x)[OUTPUT],
+                            evaluate.run(int8_model, x)[OUTPUT])
+
+
+def model_name(output):
+    name = os.path.basename(output)
+    return name[:-len(".onnx")] if name.endswith(".onnx") else name
 
 
 def save_atomically(model, output):
@@ -83,10 +104,23 @@ def save_atomically(model, output):
             os.remove(tmp)
 
 
-def convert(checkpoint, output):
-    model = build(checkpoint, load_weights(checkpoint))
+def convert(checkpoint, output, int8=False, report=None):
+    """Writes the model of `checkpoint` to `output`. With int8, the 8-bit
+    model, after its agreement with the float one, in dB, has been passed to
+    report(line) and found above the floor; returns (model, dB or None)."""
+    weights = load_weights(checkpoint)
+    model = build(checkpoint, weights)
+    db = None
+    if int8:
+        quantized = build(checkpoint, weights, INT8_LAYERS)
+        db = int8_agreement(model, quantized)
+        if not agreement.acceptable(db):
+            fail(checkpoint, None, agreement.refusal(model_name(output), db).split(": ", 1)[1])
+        if report:
+            report(agreement.report_line(model_name(output), db))
+        model = quantized
     save_atomically(model, output)
-    return model
+    return model, db
 
 
 def _stop(signum, _frame):
@@ -95,13 +129,17 @@ def _stop(signum, _frame):
 
 
 def main(argv):
-    if len(argv) != 3:
-        print(f"usage: {PROG}.py CHECKPOINT OUTPUT.onnx", file=sys.stderr)
+    args = argv[1:]
+    int8 = "--int8" in args[:1]
+    if int8:
+        args = args[1:]
+    if len(args) != 2:
+        print(f"usage: {PROG}.py [--int8] CHECKPOINT OUTPUT.onnx", file=sys.stderr)
         return 2
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, _stop)
     try:
-        convert(argv[1], argv[2])
+        convert(args[0], args[1], int8, report=lambda line: print(line, flush=True))
     except Failure as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
