@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Makes the benchmark model set: four stem models of the umxl size.
 
-    make_bench_models.py OUT_DIR [--seed N] [--checkpoints]
+    make_bench_models.py OUT_DIR [--seed N] [--checkpoints | --int8]
 
-writes OUT_DIR/umxl_{vocals,other,bass,drums}.onnx, or with --checkpoints
-the same weights as PyTorch zip checkpoints OUT_DIR/umxl_{stem}.pth, which
+writes OUT_DIR/umxl_{vocals,other,bass,drums}.onnx; with --int8 the same
+models with 8-bit weights in the LSTM and the linear layers after it, as
+tools/umx/convert_checkpoint.py --int8 makes them (about 38 MB each); with
+--checkpoints the same weights as PyTorch zip checkpoints OUT_DIR/umxl_{stem}.pth, which
 tools/umx/convert_checkpoint.py turns into the same models. The weights are
 random (fixed seeds, one per stem, ranges of trained weights: see
 tools/umx/random_weights.py), so the models separate nothing; the models
@@ -28,14 +30,14 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "umx"), os.path.join(HERE, "torch_archive")]
+sys.path[:0] = [os.path.join(HERE, "umx"), os.path.join(HERE, "torch_archive"), HERE]
 
 import onnx  # noqa: E402
 
 import layout  # noqa: E402
 from checkpoint_writer import write_checkpoint  # noqa: E402
 from random_weights import random_state_dict  # noqa: E402
-from stem_graph import build_stem_model, parameter_count  # noqa: E402
+from stem_graph import INT8_LAYERS, build_stem_model, parameter_count  # noqa: E402
 
 STEMS = ("vocals", "other", "bass", "drums")
 
@@ -44,8 +46,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out_dir")
     parser.add_argument("--seed", type=int, default=20240611)
-    parser.add_argument("--checkpoints", action="store_true",
-                        help="write PyTorch zip checkpoints (.pth) instead of ONNX models")
+    kind = parser.add_mutually_exclusive_group()
+    kind.add_argument("--checkpoints", action="store_true",
+                      help="write PyTorch zip checkpoints (.pth) instead of ONNX models")
+    kind.add_argument("--int8", action="store_true",
+                      help="8-bit weights in the LSTM and the linear layers after it")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     for i, stem in enumerate(STEMS):
@@ -56,7 +61,8 @@ def main():
             what = "checkpoint"
         else:
             model = build_stem_model(weights, graph_name=f"bench_{stem}",
-                                     producer="make_bench_models")
+                                     producer="make_bench_models",
+                                     int8=INT8_LAYERS if args.int8 else ())
             path = os.path.join(args.out_dir, f"umxl_{stem}.onnx")
             # Written under a temporary name first, so an interrupted run never
             # leaves a truncated model that looks finished.
