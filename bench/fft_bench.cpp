@@ -1,135 +1,149 @@
-// The library's 4096-point real transforms against KissFFT's own real
-// transforms (kiss_fftr / kiss_fftri) and FFTW's single-precision r2c/c2r
-// plans (FFTW_MEASURE, one thread), on the same data. FFTW is only the
-// yardstick: its licence would bind the library's.
+// The library's real transforms, on each of its vector paths and on the one
+// it picks, against KissFFT's real transforms (kiss_fftr / kiss_fftri, what
+// the library ran on before) and FFTW's single-precision r2c/c2r plans
+// (FFTW_MEASURE, one thread), on the same data, for 2048 and 4096 points.
+// FFTW is only the yardstick: its licence would bind the library's.
+//
+// Every case runs in repetitions; compare the "_min" rows, the least disturbed
+// by other work on the machine:
+//   ombrelt_fft_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fftr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "engine/fft.h"
+#include "dsp/fft.h"
+#include "dsp/fft_paths.h"
 
 namespace {
 
-constexpr int N = 4096;
-constexpr int BINS = N / 2 + 1;
-
-void fill_signal(float *x) {
+void fill_signal(float *x, int n) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (int i = 0; i < N; i++) x[i] = u(rng);
+  for (int i = 0; i < n; i++) x[i] = u(rng);
 }
 
-void BM_om_fft_forward(benchmark::State &state) {
-  static float in[N], out[2 * BINS];
-  fill_signal(in);
+float max_abs_diff(const float *a, const float *b, int count, float scale_b = 1.0f) {
+  float diff = 0;
+  for (int i = 0; i < count; i++) diff = std::fmax(diff, std::fabs(a[i] - b[i] * scale_b));
+  return diff;
+}
+
+// The library's choice (path < 0) or one path.
+void BM_om_forward(benchmark::State &state, int n, int path) {
+  if (path >= 0 && !om_fft_path_available((OmFftPath)path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  std::vector<float> in(n), out(n + 2);
+  fill_signal(in.data(), n);
   for (auto _ : state) {
-    om_fft_forward(in, N, out);
-    benchmark::DoNotOptimize(out);
+    if (path < 0)
+      om_fft_forward(in.data(), n, out.data());
+    else
+      om_fft_forward_on((OmFftPath)path, in.data(), n, out.data());
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
 }
 
-void BM_om_ifft_inverse(benchmark::State &state) {
-  static float sig[N], in[2 * BINS], out[N];
-  fill_signal(sig);
-  om_fft_forward(sig, N, in);
+void BM_om_inverse(benchmark::State &state, int n, int path) {
+  if (path >= 0 && !om_fft_path_available((OmFftPath)path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  std::vector<float> sig(n), in(n + 2), out(n);
+  fill_signal(sig.data(), n);
+  om_fft_forward(sig.data(), n, in.data());
   for (auto _ : state) {
-    om_ifft_inverse(in, N, out);
-    benchmark::DoNotOptimize(out);
+    if (path < 0)
+      om_ifft_inverse(in.data(), n, out.data());
+    else
+      om_ifft_inverse_on((OmFftPath)path, in.data(), n, out.data());
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
 }
 
-void BM_fftw_r2c(benchmark::State &state) {
-  float *in = fftwf_alloc_real(N);
-  fftwf_complex *out = fftwf_alloc_complex(BINS);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(N, in, out, FFTW_MEASURE);
-  fill_signal(in);  // planning with FFTW_MEASURE overwrites the arrays
+void BM_kiss_fftr(benchmark::State &state, int n) {
+  kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+  std::vector<float> in(n), ours(n + 2);
+  std::vector<kiss_fft_cpx> out(n / 2 + 1);
+  fill_signal(in.data(), n);
+  for (auto _ : state) {
+    kiss_fftr(cfg, in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  // Both must compute the same transform for the times to compare.
+  om_fft_forward(in.data(), n, ours.data());
+  state.counters["max_abs_diff"] = max_abs_diff(ours.data(), &out[0].r, n + 2);
+  kiss_fftr_free(cfg);
+}
+
+// kiss_fftri leaves out the 1/n.
+void BM_kiss_fftri(benchmark::State &state, int n) {
+  kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 1, nullptr, nullptr);
+  std::vector<float> sig(n), out(n), ours(n);
+  std::vector<kiss_fft_cpx> in(n / 2 + 1);
+  fill_signal(sig.data(), n);
+  om_fft_forward(sig.data(), n, &in[0].r);
+  for (auto _ : state) {
+    kiss_fftri(cfg, in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  om_ifft_inverse(&in[0].r, n, ours.data());
+  state.counters["max_abs_diff"] = max_abs_diff(ours.data(), out.data(), n, 1.0f / (float)n);
+  kiss_fftr_free(cfg);
+}
+
+void BM_fftw_r2c(benchmark::State &state, int n) {
+  float *in = fftwf_alloc_real(n);
+  fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+  fill_signal(in, n);  // planning with FFTW_MEASURE overwrites the arrays
   for (auto _ : state) {
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  // Both must compute the same transform for the times to compare.
-  static float ours[2 * BINS];
-  om_fft_forward(in, N, ours);
-  float diff = 0;
-  for (int k = 0; k < 2 * BINS; k++) diff = std::fmax(diff, std::fabs(ours[k] - (&out[0][0])[k]));
-  state.counters["max_abs_diff"] = diff;
+  std::vector<float> ours(n + 2);
+  om_fft_forward(in, n, ours.data());
+  state.counters["max_abs_diff"] = max_abs_diff(ours.data(), &out[0][0], n + 2);
   fftwf_destroy_plan(plan);
   fftwf_free(out);
   fftwf_free(in);
 }
 
-// KissFFT's real transforms as the library gets them from the package: one
-// configuration per direction, made once.
-void BM_kiss_fftr(benchmark::State &state) {
-  kiss_fftr_cfg cfg = kiss_fftr_alloc(N, 0, nullptr, nullptr);
-  static float in[N];
-  static kiss_fft_cpx out[BINS];
-  fill_signal(in);
-  for (auto _ : state) {
-    kiss_fftr(cfg, in, out);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-  }
-  static float ours[2 * BINS];
-  om_fft_forward(in, N, ours);
-  float diff = 0;
-  for (int k = 0; k < BINS; k++)
-    diff = std::fmax(diff, std::fmax(std::fabs(ours[2 * k] - out[k].r),
-                                     std::fabs(ours[2 * k + 1] - out[k].i)));
-  state.counters["max_abs_diff"] = diff;
-  kiss_fftr_free(cfg);
-}
-
-// kiss_fftri leaves out the 1/n too.
-void BM_kiss_fftri(benchmark::State &state) {
-  kiss_fftr_cfg cfg = kiss_fftr_alloc(N, 1, nullptr, nullptr);
-  static float sig[N], out[N];
-  static kiss_fft_cpx in[BINS];
-  fill_signal(sig);
-  om_fft_forward(sig, N, &in[0].r);
-  for (auto _ : state) {
-    kiss_fftri(cfg, in, out);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-  }
-  static float ours[N];
-  om_ifft_inverse(&in[0].r, N, ours);
-  float diff = 0;
-  for (int i = 0; i < N; i++) diff = std::fmax(diff, std::fabs(out[i] / N - ours[i]));
-  state.counters["max_abs_diff"] = diff;
-  kiss_fftr_free(cfg);
-}
-
 // An FFTW c2r plan destroys its input, so the spectrum is copied back before
-// every transform (one 16 KiB copy, as a caller keeping its spectrum would
-// pay); BM_copy_spectrum shows what that copy costs alone.
-void BM_fftw_c2r(benchmark::State &state) {
-  float *sig = fftwf_alloc_real(N);
-  fftwf_complex *spectrum = fftwf_alloc_complex(BINS);
-  fftwf_complex *in = fftwf_alloc_complex(BINS);
-  float *out = fftwf_alloc_real(N);
-  fftwf_plan plan = fftwf_plan_dft_c2r_1d(N, in, out, FFTW_MEASURE);
-  fill_signal(sig);
-  om_fft_forward(sig, N, (float *)spectrum);
+// every transform (one copy of n + 2 floats, as a caller keeping its spectrum
+// would pay).
+void BM_fftw_c2r(benchmark::State &state, int n) {
+  const int bins = n / 2 + 1;
+  float *sig = fftwf_alloc_real(n);
+  fftwf_complex *spectrum = fftwf_alloc_complex(bins);
+  fftwf_complex *in = fftwf_alloc_complex(bins);
+  float *out = fftwf_alloc_real(n);
+  fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE);
+  fill_signal(sig, n);
+  om_fft_forward(sig, n, (float *)spectrum);
   for (auto _ : state) {
-    std::memcpy(in, spectrum, sizeof(fftwf_complex) * BINS);
+    std::memcpy(in, spectrum, sizeof(fftwf_complex) * bins);
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  // FFTW leaves out the 1/n that om_ifft_inverse applies.
-  static float ours[N];
-  om_ifft_inverse((const float *)spectrum, N, ours);
-  float diff = 0;
-  for (int i = 0; i < N; i++) diff = std::fmax(diff, std::fabs(out[i] / N - ours[i]));
-  state.counters["max_abs_diff"] = diff;
+  std::vector<float> ours(n);
+  om_ifft_inverse((const float *)spectrum, n, ours.data());
+  state.counters["max_abs_diff"] = max_abs_diff(ours.data(), out, n, 1.0f / (float)n);
   fftwf_destroy_plan(plan);
   fftwf_free(out);
   fftwf_free(in);
@@ -137,24 +151,33 @@ void BM_fftw_c2r(benchmark::State &state) {
   fftwf_free(sig);
 }
 
-void BM_copy_spectrum(benchmark::State &state) {
-  static float from[2 * BINS], to[2 * BINS];
-  fill_signal(from);
-  for (auto _ : state) {
-    std::memcpy(to, from, sizeof to);
-    benchmark::DoNotOptimize(to);
-    benchmark::ClobberMemory();
-  }
-}
+double min_of(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
-BENCHMARK(BM_om_fft_forward);
-BENCHMARK(BM_kiss_fftr);
-BENCHMARK(BM_fftw_r2c);
-BENCHMARK(BM_om_ifft_inverse);
-BENCHMARK(BM_kiss_fftri);
-BENCHMARK(BM_fftw_c2r);
-BENCHMARK(BM_copy_spectrum);
-
-BENCHMARK_MAIN();
+// The names without a length are the 4096-point cases (bench/run.sh reads
+// those); the library's cases without a path are the path it picks.
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::pair<const char *, int> paths[] = {
+      {"", -1}, {"/path:scalar", (int)OmFftPath::Scalar}, {"/path:sse2", (int)OmFftPath::Sse2},
+      {"/path:avx2", (int)OmFftPath::Avx2}};
+  std::vector<benchmark::internal::Benchmark *> all;
+  for (int n : {4096, 2048}) {
+    const std::string len = n == 4096 ? "" : "/n:" + std::to_string(n);
+    for (const auto &[suffix, path] : paths)
+      all.push_back(benchmark::RegisterBenchmark(("BM_om_fft_forward" + len + suffix).c_str(),
+                                                 BM_om_forward, n, path));
+    all.push_back(benchmark::RegisterBenchmark(("BM_kiss_fftr" + len).c_str(), BM_kiss_fftr, n));
+    all.push_back(benchmark::RegisterBenchmark(("BM_fftw_r2c" + len).c_str(), BM_fftw_r2c, n));
+    for (const auto &[suffix, path] : paths)
+      all.push_back(benchmark::RegisterBenchmark(("BM_om_ifft_inverse" + len + suffix).c_str(),
+                                                 BM_om_inverse, n, path));
+    all.push_back(benchmark::RegisterBenchmark(("BM_kiss_fftri" + len).c_str(), BM_kiss_fftri, n));
+    all.push_back(benchmark::RegisterBenchmark(("BM_fftw_c2r" + len).c_str(), BM_fftw_c2r, n));
+  }
+  for (auto *b : all) b->ComputeStatistics("min", min_of);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

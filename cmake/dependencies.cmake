@@ -1,8 +1,12 @@
-# FFmpeg and KissFFT from the system through pkg-config; yyjson and ONNX
-# Runtime from the project's dependency prefix (see scripts/setup.sh).
+# FFmpeg from the system through pkg-config; yyjson and ONNX Runtime from the
+# project's dependency prefix (see scripts/setup.sh). KissFFT, which the FFT
+# benchmark compares with, only when the benchmarks are built: the library has
+# its own transforms.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+if(OMBRELT_BUILD_BENCH)
+  pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+endif()
 
 set(OMBRELT_YYJSON_LIB "${OMBRELT_DEPS_DIR}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libyyjson.so.0")
 set(OMBRELT_ORT_LIB "${OMBRELT_DEPS_DIR}/lib/libonnxruntime.so.1")

@@ -1,9 +1,11 @@
 // Real FFT of power-of-two lengths from 2 to OM_FFT_MAX_N, in single
-// precision, on KissFFT's complex transform of half the length.
+// precision, on a complex transform of half the length, vectorized for the
+// processor it runs on (dsp/fft_paths.h).
 //
-// The plans (KissFFT configurations and the split twiddles) are made once per
-// process, on the first call, in static storage, and only read afterwards: the
-// transforms may run on several threads at once. A call allocates nothing and
+// The plans (the twiddle tables and the choice of vector path) are made once
+// per process, on the first call, in static storage, and only read
+// afterwards: the transforms may run on several threads at once. A call
+// allocates nothing (its work arrays are on the stack, about 48 KiB) and
 // cannot fail. `in` and `out` of a transform must not overlap. Lengths that are
 // not a power of two, below 2 or above OM_FFT_MAX_N leave the output untouched.
 #pragma once

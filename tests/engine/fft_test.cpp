@@ -7,10 +7,12 @@
 #include <cstring>
 #include <latch>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/fft_paths.h"
 
 namespace {
 
@@ -138,28 +140,124 @@ std::vector<double> idft(const std::vector<float> &bins, int n) {
   return out;
 }
 
-TEST(RealFft, MatchesADoublePrecisionDft) {
+// Every vector path on its own, whatever om_fft_forward picks on this
+// processor: the widths split the transform differently, and each length
+// range goes to a different width (below 32 points plain floats, up to 64
+// four lanes, from 128 eight lanes), so the table has lengths on both sides
+// of each boundary.
+class RealFftPath : public ::testing::TestWithParam<OmFftPath> {
+ protected:
+  void SetUp() override {
+    if (!om_fft_path_available(GetParam())) GTEST_SKIP() << "path not available on this processor";
+  }
+  std::vector<float> forward_on(const std::vector<float> &x) {
+    std::vector<float> spectrum(x.size() + 2);
+    om_fft_forward_on(GetParam(), x.data(), (int)x.size(), spectrum.data());
+    return spectrum;
+  }
+  std::vector<float> inverse_on(const std::vector<float> &spectrum) {
+    std::vector<float> y(spectrum.size() - 2);
+    om_ifft_inverse_on(GetParam(), spectrum.data(), (int)y.size(), y.data());
+    return y;
+  }
+};
+
+TEST_P(RealFftPath, MatchesADoublePrecisionDft) {
   // Tolerances a little above the largest errors measured over 20 seeds
-  // (3 at 4096 points); the split twiddles are exact to float rounding, so
-  // the error hardly grows with the length.
+  // (6 from 2048 points) on every path; the split twiddles are exact to
+  // float rounding, so the error hardly grows with the length.
   struct Case {
     int n;
     double forward, inverse;
   };
-  const Case cases[] = {{2, 1e-7, 5e-8},   {4, 2e-7, 5e-8},   {8, 4e-7, 1e-7},
-                        {16, 7e-7, 1e-7},  {64, 2e-6, 5e-8},  {N, 3e-5, 2e-8}};
+  const Case cases[] = {{2, 1e-7, 5e-8},      {4, 2e-7, 5e-8},     {8, 4e-7, 1e-7},
+                        {16, 7e-7, 1e-7},     {32, 1.5e-6, 1e-7},  {64, 2e-6, 5e-8},
+                        {128, 3e-6, 5e-8},    {256, 5e-6, 4e-8},   {512, 7e-6, 3e-8},
+                        {1024, 1.5e-5, 3e-8}, {2048, 2e-5, 2e-8},  {N, 3e-5, 2e-8}};
   for (const Case &c : cases) {
     const int n = c.n;
     std::vector<float> x = random_signal(n, 4);
-    std::vector<float> spec = forward(x);
+    std::vector<float> spectrum = forward_on(x);
     std::vector<double> ref = dft(x);
-    for (int i = 0; i < n + 2; i++) ASSERT_NEAR(spec[i], ref[i], c.forward) << "n " << n << " float " << i;
+    for (int i = 0; i < n + 2; i++)
+      ASSERT_NEAR(spectrum[i], ref[i], c.forward) << "n " << n << " float " << i;
+    EXPECT_EQ(spectrum[1], 0.0f) << "n " << n;
+    EXPECT_EQ(spectrum[n + 1], 0.0f) << "n " << n;
 
     std::vector<float> bins = random_signal(n + 2, 5);
-    std::vector<float> y = inverse(bins);
+    std::vector<float> y = inverse_on(bins);
     std::vector<double> y_ref = idft(bins, n);
     for (int m = 0; m < n; m++) ASSERT_NEAR(y[m], y_ref[m], c.inverse) << "n " << n << " sample " << m;
   }
+}
+
+// The vector loops run in blocks with a scalar rest; exactly sized buffers
+// between guards show any block that reads or writes past its end.
+TEST_P(RealFftPath, WritesExactlyItsOutputAndLeavesTheInputAlone) {
+  constexpr float GUARD = -12345.0f;
+  constexpr int GUARDS = 16;
+  for (int n : {2, 8, 32, 64, 128, N}) {
+    std::vector<float> x(n + 2 * GUARDS, GUARD);
+    const std::vector<float> signal = random_signal(n, 3);
+    std::copy(signal.begin(), signal.end(), x.begin() + GUARDS);
+    const std::vector<float> x_copy = x;
+    std::vector<float> spectrum(n + 2 + 2 * GUARDS, GUARD);
+    om_fft_forward_on(GetParam(), x.data() + GUARDS, n, spectrum.data() + GUARDS);
+    EXPECT_TRUE(same_bits(x, x_copy)) << "n " << n;
+    for (int i = 0; i < (int)spectrum.size(); i++) {
+      const bool inside = i >= GUARDS && i < GUARDS + n + 2;
+      ASSERT_EQ(spectrum[i] == GUARD, !inside) << "n " << n << " float " << i;
+    }
+
+    const std::vector<float> spectrum_copy = spectrum;
+    std::vector<float> y(n + 2 * GUARDS, GUARD);
+    om_ifft_inverse_on(GetParam(), spectrum.data() + GUARDS, n, y.data() + GUARDS);
+    EXPECT_TRUE(same_bits(spectrum, spectrum_copy)) << "n " << n;
+    for (int i = 0; i < (int)y.size(); i++) {
+      const bool inside = i >= GUARDS && i < GUARDS + n;
+      ASSERT_EQ(y[i] == GUARD, !inside) << "n " << n << " float " << i;
+    }
+    // And the samples come back.
+    for (int i = 0; i < n; i++) ASSERT_NEAR(y[GUARDS + i], signal[i], 1e-6) << "n " << n << " sample " << i;
+  }
+}
+
+TEST_P(RealFftPath, UnsupportedLengthsLeaveTheOutputUntouched) {
+  for (int n : {0, 1, -4, 6, 4095, 2 * OM_FFT_MAX_N}) {
+    std::vector<float> in(16400, 0.5f);
+    std::vector<float> out(16400, 7.0f);
+    om_fft_forward_on(GetParam(), in.data(), n, out.data());
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 7.0f; })) << n;
+    om_ifft_inverse_on(GetParam(), in.data(), n, out.data());
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 7.0f; })) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RealFftPath,
+                         ::testing::Values(OmFftPath::Scalar, OmFftPath::Sse2, OmFftPath::Avx2),
+                         [](const ::testing::TestParamInfo<OmFftPath> &info) {
+                           switch (info.param) {
+                             case OmFftPath::Scalar: return std::string("Scalar");
+                             case OmFftPath::Sse2: return std::string("Sse2");
+                             case OmFftPath::Avx2: return std::string("Avx2");
+                           }
+                           return std::string("Unknown");
+                         });
+
+// The library's own choice is one of the paths: the same bits as that path.
+TEST(RealFft, PicksOneOfThePaths) {
+  std::vector<float> x = random_signal(N, 6);
+  std::vector<float> spectrum = forward(x);
+  std::vector<float> y = inverse(spectrum);
+  bool matched = false;
+  for (OmFftPath path : {OmFftPath::Scalar, OmFftPath::Sse2, OmFftPath::Avx2}) {
+    if (!om_fft_path_available(path)) continue;
+    std::vector<float> spectrum_on(N + 2), y_on(N);
+    om_fft_forward_on(path, x.data(), N, spectrum_on.data());
+    om_ifft_inverse_on(path, spectrum.data(), N, y_on.data());
+    matched |= same_bits(spectrum, spectrum_on) && same_bits(y, y_on);
+  }
+  EXPECT_TRUE(matched);
 }
 
 TEST(RealFft, TwoPointTransforms) {
