@@ -4,10 +4,16 @@
 // figure is the one a separation pays per window and member.
 //
 //   ombrelt_htdemucs_window_bench SET_DIR [--runs N] [--threads N]
+//                                 [--batch N] [--profile PREFIX]
 //
-//   --runs N      timed runs after one warm-up run (default 5)
-//   --threads N   the handle's threads as ombrelt_open takes them (default 0:
-//                 the shared pool of the process)
+//   --runs N        timed runs after one warm-up run (default 5)
+//   --threads N     the handle's threads as ombrelt_open takes them (default
+//                   0: the shared pool of the process)
+//   --batch N       also times the network on N windows in one call against
+//                   one window per call, alternately in the same session
+//                   (needs a graph whose first axis is open)
+//   --profile PREFIX  one more run of the network in a session with the
+//                   runtime's profiler; the JSON file is named on stdout
 //
 // Per run it times the forward transform alone, then a member call without
 // any inverse transform (forward transform and network), then one with the
@@ -61,18 +67,87 @@ Spread spread(std::vector<double> v) {
 
 double mib(long kb) { return (double)kb / 1024.0; }
 
+void check(OrtStatus *st, const char *what) {
+  if (!st) return;
+  ort_fail(what, st);
+  die(what);
+}
+
+// The network alone on `batch` copies of (window, spectrogram), through
+// tensors made once: the seconds of each of `runs` calls.
+std::vector<double> time_batch(OrtSession *session, int64_t segment, int batch, int runs,
+                               const std::vector<float> &window,
+                               const std::vector<float> &spectrogram) {
+  const OrtApi *ort = ort_api();
+  const int64_t frames = htd_frames(segment);
+  const int64_t dims[4][5] = {{batch, 2, segment},
+                              {batch, HTD_CAC, HTD_BINS, frames},
+                              {batch, HTD_SOURCES, HTD_CAC, HTD_BINS, frames},
+                              {batch, HTD_SOURCES, 2, segment}};
+  const std::size_t rank[4] = {3, 4, 5, 4};
+  std::vector<float> buffers[4];
+  for (int b = 0; b < batch; b++) {
+    buffers[0].insert(buffers[0].end(), window.begin(), window.end());
+    buffers[1].insert(buffers[1].end(), spectrogram.begin(), spectrogram.end());
+  }
+  buffers[2].resize((std::size_t)batch * HTD_SOURCES * spectrogram.size());
+  buffers[3].resize((std::size_t)batch * HTD_SOURCES * window.size());
+  OrtValue *values[4] = {};
+  for (int t = 0; t < 4; t++)
+    check(ort->CreateTensorWithDataAsOrtValue(g_mem, buffers[t].data(),
+                                              buffers[t].size() * sizeof(float), dims[t], rank[t],
+                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &values[t]),
+          "batch tensor");
+  const char *inputs[2] = {"mix", "spec"}, *outputs[2] = {"spec_out", "wave_out"};
+  std::vector<double> seconds;
+  for (int r = 0; r < runs; r++) {
+    const double t0 = now_s();
+    check(ort->Run(session, nullptr, inputs, values, 2, outputs, 2, values + 2), "batch run");
+    seconds.push_back(now_s() - t0);
+  }
+  for (OrtValue *value : values) ort->ReleaseValue(value);
+  return seconds;
+}
+
+// One run of the network in a session of the library's memory settings
+// (no arena, no memory pattern) and two threads, with the profiler on.
+void profile_run(const char *path, const char *prefix, int64_t segment,
+                 const std::vector<float> &window, const std::vector<float> &spectrogram) {
+  const OrtApi *ort = ort_api();
+  OrtSessionOptions *options = nullptr;
+  check(ort->CreateSessionOptions(&options), "profile options");
+  check(ort->SetIntraOpNumThreads(options, 2), "profile threads");
+  check(ort->DisableCpuMemArena(options), "profile arena");
+  check(ort->DisableMemPattern(options), "profile pattern");
+  check(ort->EnableProfiling(options, prefix), "profiling");
+  OrtSession *session = nullptr;
+  check(ort->CreateSession(g_env, path, options, &session), "profile session");
+  ort->ReleaseSessionOptions(options);
+  time_batch(session, segment, 1, 1, window, spectrogram);
+  char *file = nullptr;
+  check(ort->SessionEndProfiling(session, g_alloc, &file), "end profiling");
+  std::printf("profile: %s\n", file);
+  if (OrtStatus *st = ort->AllocatorFree(g_alloc, file)) ort->ReleaseStatus(st);
+  release_session(&session);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  int runs = 5, threads = 0;
+  int runs = 5, threads = 0, batch = 0;
+  const char *profile = nullptr;
   bool ok = argc >= 2;
   for (int i = 2; ok && i < argc; i++) {
     if (i + 1 < argc && !std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[++i]);
     else if (i + 1 < argc && !std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--batch")) batch = std::atoi(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--profile")) profile = argv[++i];
     else ok = false;
   }
-  if (!ok || runs < 1 || threads < 0) {
-    std::fprintf(stderr, "usage: ombrelt_htdemucs_window_bench SET_DIR [--runs N] [--threads N]\n");
+  if (!ok || runs < 1 || threads < 0 || batch < 0) {
+    std::fprintf(stderr,
+                 "usage: ombrelt_htdemucs_window_bench SET_DIR [--runs N] [--threads N] "
+                 "[--batch N] [--profile PREFIX]\n");
     return 2;
   }
 
@@ -129,7 +204,29 @@ int main(int argc, char **argv) {
     net.push_back(plain.back() - stft.back());
   }
   const long peak_kb = status_kb("VmHWM");
+  // Per window: one window per call and `batch` per call, alternately, so
+  // that a change of load weighs on both alike.
+  std::vector<double> single, batched;
+  double single_cpu = 0, batched_cpu = 0;
+  if (batch > 0) {
+    cac_stft(window.data(), set.segment, spectrogram.data());
+    time_batch(session, set.segment, batch, 1, window, spectrogram);  // warm-up
+    // CPU seconds too: on a loaded machine they move less than wall time.
+    for (int r = 0; r < runs; r++) {
+      double c0 = cpu_s();
+      single.push_back(time_batch(session, set.segment, 1, 1, window, spectrogram)[0]);
+      single_cpu += cpu_s() - c0;
+      c0 = cpu_s();
+      batched.push_back(time_batch(session, set.segment, batch, 1, window, spectrogram)[0] /
+                        batch);
+      batched_cpu += (cpu_s() - c0) / batch;
+    }
+  }
   release_session(&session);
+  if (profile) {
+    cac_stft(window.data(), set.segment, spectrogram.data());
+    profile_run(set.members[0].path.c_str(), profile, set.segment, window, spectrogram);
+  }
   runtime_release();
 
   double load = -1;
@@ -150,5 +247,14 @@ int main(int argc, char **argv) {
               "(%.0f above the session)\n",
               mib(rss_start_kb), mib(rss_open_kb), peak_reset ? "" : "(process) ", mib(peak_kb),
               mib(peak_kb - rss_open_kb));
+  if (batch > 0) {
+    const Spread one = spread(single), many = spread(batched);
+    std::printf("%-44s min %7.3f s  median %7.3f s  cpu %.3f s\n", "network per window, 1 per call",
+                one.min, one.median, single_cpu / runs);
+    char label[64];
+    std::snprintf(label, sizeof label, "network per window, %d per call", batch);
+    std::printf("%-44s min %7.3f s  median %7.3f s  cpu %.3f s  (%+.1f %% against 1 per call)\n",
+                label, many.min, many.median, batched_cpu / runs, 100.0 * (many.min / one.min - 1.0));
+  }
   return 0;
 }

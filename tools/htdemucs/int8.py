@@ -6,10 +6,13 @@ com.microsoft DynamicQuantizeMatMul: the weight int8, one scale per output
 column (symmetric, scale = max|w| / 127, rounded half to even, clipped to
 [-127, 127], zero points all zero), the activations quantized by the runtime
 on each call. A constant [N] bias added right after the MatMul is folded into
-the node. The convolutions stay float: ONNX Runtime has no 8-bit kernel for
-them that takes float activations, and composing one (ConvInteger with its
-own activation quantization and a rescale) costs more elementwise passes over
-the large spectral maps than the integer product saves.
+the node.
+
+The convolutions stay float. ONNX Runtime's only 8-bit convolution for float
+activations is a composition (DynamicQuantizeLinear, ConvInteger with one
+zero point per weight tensor, Cast, two Mul, Add), and with the activations
+quantized per tensor the reduced network's stems fell to 13-16 dB against
+the float ones (the linear layers alone: 52-55 dB), far under the floor.
 """
 import os
 import sys

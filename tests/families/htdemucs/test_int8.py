@@ -68,8 +68,8 @@ def test_int8_conversion_reports_each_source_or_refuses(tmp_path, name, edit, re
         line = result.stderr.strip()
         assert "\n" not in line and line.startswith(f"convert_set.py: {package}: ")
         line = line[len(f"convert_set.py: {package}: "):]
-        assert re.search(r"^a1b2c3d4 \w+: int8 agrees with float to only -?[\d.]+ dB, below the 30 dB floor; "
-                         r"nothing written$", line), line
+        assert re.fullmatch(r"a1b2c3d4 \w+: int8 agrees with float to only -?[\d.]+ dB, "
+                            r"below the 30 dB floor; nothing written", line), line
         assert not out.exists()
         return
     assert result.returncode == 0 and result.stderr == "", result.stderr
