@@ -266,12 +266,14 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("flags", [[], ["--int8"]], ids=["float", "int8"])
 @pytest.mark.parametrize("name,make,message", CASES, ids=[c[0] for c in CASES])
-def test_bad_checkpoint_fails_cleanly(tmp_path, name, make, message):
+def test_bad_checkpoint_fails_cleanly(tmp_path, name, make, message, flags):
     make(str(tmp_path / "bad.pth"))
     out_dir = tmp_path / "out"
     out_dir.mkdir()
-    result = subprocess.run([sys.executable, "-B", CONVERTER, "bad.pth", "out/umxl_vocals.onnx"],
+    result = subprocess.run([sys.executable, "-B", CONVERTER] + flags
+                            + ["bad.pth", "out/umxl_vocals.onnx"],
                             cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert result.returncode == 1, result.stderr
     assert re.fullmatch(f"convert_checkpoint: bad.pth: {message}\n", result.stderr), result.stderr
@@ -340,10 +342,13 @@ def test_conversion_leaves_only_the_model(tmp_path):
         assert os.listdir(tmp_path) == ["umxl_drums.onnx"]
 
 
-def test_unwritable_output_is_one_line(tmp_path):
-    result = subprocess.run([sys.executable, "-B", CONVERTER, ZIP, "missing/umxl_bass.onnx"],
+@pytest.mark.parametrize("flags", [[], ["--int8"]], ids=["float", "int8"])
+def test_unwritable_output_is_one_line(tmp_path, flags):
+    result = subprocess.run([sys.executable, "-B", CONVERTER] + flags
+                            + [ZIP, "missing/umxl_bass.onnx"],
                             cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert result.returncode == 1
     assert result.stderr == ("convert_checkpoint: missing/umxl_bass.onnx: "
                              "cannot write (No such file or directory)\n")
+    assert result.stdout == ""
     assert os.listdir(tmp_path) == []

@@ -105,9 +105,9 @@ def save_atomically(model, output):
 
 
 def convert(checkpoint, output, int8=False, report=None):
-    """Writes the model of `checkpoint` to `output`. With int8, the 8-bit
-    model, after its agreement with the float one, in dB, has been passed to
-    report(line) and found above the floor; returns (model, dB or None)."""
+    """Writes the model of `checkpoint` to `output`; with int8 the 8-bit one,
+    once its agreement with the float one is found above the floor, and then
+    passes the agreement line to report(line). Returns (model, dB or None)."""
     weights = load_weights(checkpoint)
     model = build(checkpoint, weights)
     db = None
@@ -115,11 +115,11 @@ def convert(checkpoint, output, int8=False, report=None):
         quantized = build(checkpoint, weights, INT8_LAYERS)
         db = int8_agreement(model, quantized)
         if not agreement.acceptable(db):
-            fail(checkpoint, None, agreement.refusal(model_name(output), db).split(": ", 1)[1])
-        if report:
-            report(agreement.report_line(model_name(output), db))
+            raise Failure(agreement.refusal(checkpoint, db))
         model = quantized
     save_atomically(model, output)
+    if db is not None and report:
+        report(agreement.report_line(model_name(output), db))
     return model, db
 
 
