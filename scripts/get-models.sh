@@ -2,12 +2,16 @@
 # Downloads a published model set, checks it and converts it into the models
 # that ombrelt loads.
 #
-#   scripts/get-models.sh [--accept-noncommercial] SET [DIR]
+#   scripts/get-models.sh [--accept-noncommercial] [--int8] SET [DIR]
 #
 # The sets, their families, addresses and licences are in
 # tools/model_sets.tsv. DIR defaults to the user's data directory,
 # ${XDG_DATA_HOME:-~/.local/share}/tavrin-ombrelt/models/SET, where
 # 'ombrelt separate -m SET' finds it.
+#
+# With --int8 (or the name SET-int8) the models get 8-bit weights and are
+# installed as a set of their own, SET-int8, beside the float one; the
+# converter's agreement figures (8-bit against float) go into its README.md.
 #
 # Downloads go to DIR/.download/ as <file>.part and are resumed by a rerun;
 # a file becomes <file> only once its SHA-256 matches the hash in its name.
@@ -26,7 +30,7 @@ STEMS=(vocals other bass drums)
 
 usage() {
   cat <<EOF
-usage: scripts/get-models.sh [--accept-noncommercial] SET [DIR]
+usage: scripts/get-models.sh [--accept-noncommercial] [--int8] SET [DIR]
 
 Downloads the model set SET, checks each file against the SHA-256 prefix in
 its name, converts it into the models ombrelt loads in DIR (an umx set into
@@ -41,6 +45,11 @@ the source, the licence and the checksums.
 
   --accept-noncommercial   accept a licence that allows non-commercial use
                            only (needed for umxl)
+  --int8                   convert into models with 8-bit weights, faster and
+                           a third to a quarter of the size, refused where
+                           they agree with the float models to less than
+                           30 dB; installed as the set SET-int8 ('-m SET-int8'),
+                           which may also be named instead of --int8
   -h, --help               show this help
 
 A rerun resumes an interrupted download.
@@ -55,10 +64,12 @@ table=${OMBRELT_MODEL_SETS:-$here/tools/model_sets.tsv}
 known_sets() { awk -F'\t' '!/^#/ && NF { printf "%s%s", (n++ ? ", " : ""), $1 }' "$table"; }
 
 accept_noncommercial=0
+int8=0
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --accept-noncommercial) accept_noncommercial=1 ;;
+    --int8) int8=1 ;;
     -h | --help) usage; exit 0 ;;
     --) shift; args+=("$@"); break ;;
     -?*) usage_error "unknown option '$1'" ;;
@@ -70,7 +81,14 @@ done
 [ ${#args[@]} -le 2 ] || usage_error "unexpected argument '${args[2]}'"
 set_name=${args[0]}
 
-row=$(awk -F'\t' -v set="$set_name" '!/^#/ && $1 == set { print; exit }' "$table")
+find_row() { awk -F'\t' -v set="$1" '!/^#/ && $1 == set { print; exit }' "$table"; }
+row=$(find_row "$set_name")
+# SET-int8 names the 8-bit set of SET: it is what 'ombrelt' asks to rerun
+# for such a set when its download was interrupted.
+if [ -z "$row" ] && [[ $set_name == *-int8 ]]; then
+  row=$(find_row "${set_name%-int8}")
+  if [ -n "$row" ]; then set_name=${set_name%-int8} int8=1; fi
+fi
 [ -n "$row" ] || usage_error "unknown model set '$set_name'; choose from $(known_sets)"
 IFS=$'\t' read -r -a fields <<<"$row"
 family=${fields[1]:-} base_url=${fields[2]:-} record=${fields[3]:-} licence=${fields[4]:-}
@@ -114,8 +132,12 @@ fi
 # XDG_DATA_HOME is ignored.
 data_home=${XDG_DATA_HOME:-}
 [[ $data_home == /* ]] || data_home=${HOME:?neither XDG_DATA_HOME nor HOME is set}/.local/share
-default_dir=$data_home/tavrin-ombrelt/models/$set_name
+installed=$set_name
+[ $int8 -eq 0 ] || installed=$set_name-int8
+default_dir=$data_home/tavrin-ombrelt/models/$installed
 dir=${args[1]:-$default_dir}
+int8_flag=()
+[ $int8 -eq 0 ] || int8_flag=(--int8)
 
 # The converter needs numpy and onnx; the first python3 on PATH may lack
 # them, so Debian's is tried first.
@@ -214,6 +236,9 @@ staged=$cache/converted
 rm -rf "$staged"
 mkdir -p "$staged" || die "cannot create $staged"
 conversion_failed() { rm -rf "$staged"; die "cannot convert $*"; }
+# The converters' standard output: with --int8, their agreement lines.
+agreement=$cache/agreement.txt
+: > "$agreement"
 
 convert_umx() {
   local i stem message
@@ -223,7 +248,8 @@ convert_umx() {
     models+=("umxl_$stem.onnx")
     sources+=("${files[$i]}")
     echo "converting ${files[$i]} into umxl_$stem.onnx" >&2
-    message=$("$python" "$converter" "$cache/${files[$i]}" "$staged/umxl_$stem.onnx" 2>&1 >/dev/null) \
+    message=$("$python" "$converter" "${int8_flag[@]}" "$cache/${files[$i]}" "$staged/umxl_$stem.onnx" \
+      2>&1 >>"$agreement") \
       || conversion_failed "${files[$i]}: ${message:-the converter failed}"
     [ -s "$staged/umxl_$stem.onnx" ] || conversion_failed "${files[$i]}: the converter wrote no model"
   done
@@ -241,7 +267,8 @@ convert_htdemucs() {
     sources+=("$f")
   done
   echo "converting ${files[*]} into ${models[*]} and manifest.json" >&2
-  if ! message=$("$python" "$converter" "$staged" "${packages[@]}" --weights "$weights" 2>&1 >/dev/null); then
+  if ! message=$("$python" "$converter" "$staged" "${packages[@]}" --weights "$weights" "${int8_flag[@]}" \
+    2>&1 >>"$agreement"); then
     reason=${message##*$'\n'}
     reason=${reason#"$(basename "$converter"): "}
     reason=${reason//"$cache/"/}
@@ -262,7 +289,7 @@ count="${#models[@]} models"
 
 readme=$staged/README.md
 {
-  echo "# Model set $set_name"
+  echo "# Model set $installed"
   echo
   echo "Downloaded and converted by scripts/get-models.sh of tavrin-ombrelt."
   echo
@@ -270,6 +297,13 @@ readme=$staged/README.md
   echo "- Record: $record"
   if [ "$family" = htdemucs ]; then
     echo "- Family: htdemucs, a bag of $count with the bag weights \"$weights\" (listed in manifest.json)"
+  fi
+  if [ $int8 -eq 0 ]; then
+    echo "- Weights: float32, as published"
+  else
+    echo "- Weights: int8 (8-bit weights, activations quantized at run time), converted with --int8"
+    echo "- Agreement with the float models (SNR of the 8-bit output against the float output on the generated demo song):"
+    sed 's/^/  - /' "$agreement"
   fi
   echo
   echo "| model | converted from | SHA-256 of the checkpoint |"
@@ -293,9 +327,9 @@ fi
 rm -rf "$cache"
 
 if [ "$dir" = "$default_dir" ]; then
-  shown=$set_name
+  shown=$installed
 else
   shown=$(cd "$dir" && pwd)
 fi
-echo "$set_name: $count in $dir (licence: $licence)" >&2
+echo "$installed: $count in $dir (licence: $licence)" >&2
 printf 'ombrelt separate -m %q song.mp3\n' "$shown"

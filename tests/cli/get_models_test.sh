@@ -339,6 +339,46 @@ case_bad_checkpoint() {
   [ "$(ls "$dir")" = "$(set_files | sort)" ] || { ls "$dir" >&2; fail "a failed run left files in $dir"; }
 }
 
+# --int8: the 8-bit set is installed as SET-int8 beside the float one, its
+# models hold the 8-bit ops, its README says so with one agreement line per
+# model, and the command separates with it by that name; SET-int8 as the
+# set's name does the same, into a folder given.
+case_int8() {
+  make_set
+  start_server
+  get_models "${accept[@]}" --int8 "$set_name"
+  expect_status 0 "get-models.sh --int8 $set_name"
+  [ "$(tail -n1 gm.out)" = "ombrelt separate -m $set_name-int8 song.mp3" ] || { cat gm.out >&2; fail "not the line to use"; }
+  models=$XDG_DATA_HOME/tavrin-ombrelt/models
+  [ ! -e "$models/$set_name" ] || fail "--int8 made the float set's folder"
+  expect_int8_set "$models/$set_name-int8"
+  expect_set "$models/$set_name-int8" "$set_name-int8"
+
+  get_models "${accept[@]}" "$set_name-int8" "$work/by-name"
+  expect_status 0 "get-models.sh $set_name-int8 DIR"
+  expect_int8_set "$work/by-name"
+  get_models "${accept[@]}" "$set_name"
+  expect_status 0 "get-models.sh $set_name after the 8-bit set"
+  expect_line "$models/$set_name/README.md" "- Weights: float32, as published"
+  "$OMBRELT" version > version.txt
+  grep -qF "$models: $set_name, $set_name-int8" version.txt || { cat version.txt >&2; fail "both sets are not listed"; }
+}
+expect_int8_set() {  # DIR
+  expect_line "$1/README.md" "- Weights: int8 (8-bit weights, activations quantized at run time), converted with --int8"
+  local i
+  for i in "${!names[@]}"; do
+    model=$(model_of "$i")
+    grep -qE "^  - ${model%.onnx}: int8 agrees with float to [0-9]+\.[0-9] dB$" "$1/README.md" \
+      || { cat "$1/README.md" >&2; fail "no agreement line for $model"; }
+    "$PYTHON" - "$1/$model" <<'PY' || fail "$1/$model holds no 8-bit ops"
+import sys
+import onnx
+ops = {n.op_type for n in onnx.load(sys.argv[1]).graph.node}
+assert {"DynamicQuantizeLSTM", "DynamicQuantizeMatMul"} <= ops and "LSTM" not in ops, ops
+PY
+  done
+}
+
 # Refusals before any download: a curl that records being called stands in
 # for the real one.
 case_refusals() {
