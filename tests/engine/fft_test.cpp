@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <latch>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -139,6 +140,15 @@ std::vector<double> idft(const std::vector<float> &bins, int n) {
   }
   return out;
 }
+
+}  // namespace
+
+// Failure messages name the path.
+void PrintTo(OmFftPath path, std::ostream *os) {
+  *os << (path == OmFftPath::Scalar ? "Scalar" : path == OmFftPath::Sse2 ? "Sse2" : "Avx2");
+}
+
+namespace {
 
 // Every vector path on its own, whatever om_fft_forward picks on this
 // processor: the widths split the transform differently, and each length
