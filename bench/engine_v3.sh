@@ -238,7 +238,7 @@ flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx512f|avx512
     echo "- skipped: $(IFS=';'; echo "${skipped[*]}" | sed 's/;/; /g')"
   fi
   echo
-  "$build/bench/ombrelt_separation_bench" --summary "$runs"
+  "$build/bench/ombrelt_separation_bench" --summary --order before,after "$runs"
 } | tee "$results"
 echo >&2
 echo "engine_v3.sh: table written to $results, per-stage tables to $stages" >&2

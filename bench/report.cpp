@@ -143,9 +143,21 @@ void print_set_report(FILE *out, const char *set_name, const char *model_dir, co
   std::fflush(out);
 }
 
-void print_engine_summary(FILE *out, const TaggedRun *runs, int n_runs) {
+void print_engine_summary(FILE *out, const TaggedRun *runs, int n_runs,
+                          const char *build_order) {
   const std::vector<std::string> sets = distinct(runs, n_runs, 0);
-  const std::vector<std::string> builds = distinct(runs, n_runs, 1);
+  std::vector<std::string> builds;
+  for (const char *p = build_order; p && *p;) {
+    const size_t len = std::strcspn(p, ",");
+    const std::string name(p, len);
+    const std::vector<std::string> seen = distinct(runs, n_runs, 1);
+    if (len > 0 && std::find(seen.begin(), seen.end(), name) != seen.end() &&
+        std::find(builds.begin(), builds.end(), name) == builds.end())
+      builds.push_back(name);
+    p += len + (p[len] == ',');
+  }
+  for (const std::string &name : distinct(runs, n_runs, 1))
+    if (std::find(builds.begin(), builds.end(), name) == builds.end()) builds.push_back(name);
   const std::vector<std::string> inputs = distinct(runs, n_runs, 2);
 
   std::fprintf(out,

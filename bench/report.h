@@ -32,8 +32,12 @@ double memory_budget_bytes(long samples);
 // the wall time outside the models, the peak memory and the load; per set
 // and build the spread of the peak memory over the inputs against the
 // 64 MiB goal; and per set and input each later build against the first.
-// Rows keep the order in which sets, builds and inputs first appear.
-void print_engine_summary(FILE *out, const TaggedRun *runs, int n_runs);
+// Rows keep the order in which sets, builds and inputs first appear, but
+// for the builds named in build_order (comma-separated, or null), which
+// come first and in that order; the first build is the one the others are
+// compared with.
+void print_engine_summary(FILE *out, const TaggedRun *runs, int n_runs,
+                          const char *build_order = nullptr);
 
 // The widest spread of the peak memory over the lengths of a song that the
 // streaming engine aims at, per set and build.

@@ -2,7 +2,7 @@
 //
 //   ombrelt_separation_bench --set NAME=MODEL_DIR ... --input LABEL=AUDIO ...
 //                            --work DIR [--repeat N] [--build LABEL --results FILE]
-//   ombrelt_separation_bench --summary FILE ...
+//   ombrelt_separation_bench --summary [--order BUILD,...] FILE ...
 //
 // runs ombrelt_separate (all stems) on every input with every model set,
 // each run in a fresh child process of this program, and prints per model
@@ -17,8 +17,9 @@
 // LABEL, the set's and the input's names, to FILE. --summary reads such
 // files, written by the programs of several builds, and prints them side by
 // side: per set, build and input the speed, the model stage per chunk, the
-// share outside the models and the peak memory, and per set and build the
-// spread of the peak over the inputs.
+// share outside the models and the peak memory, per set and build the
+// spread of the peak over the inputs, and each build against the first:
+// the one --order names first, else the first in the files.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: ombrelt_separation_bench --set NAME=MODEL_DIR ... "
                "--input LABEL=AUDIO ... --work DIR [--repeat N] [--build LABEL --results FILE]\n"
-               "       ombrelt_separation_bench --summary FILE ...\n");
+               "       ombrelt_separation_bench --summary [--order BUILD,...] FILE ...\n");
   return 2;
 }
 
@@ -97,7 +98,7 @@ bool tags_for(const char *build, const char *set, const char *input, RunTags *ta
          set_tag(tags->input, sizeof tags->input, input);
 }
 
-int summary(int n_files, char **files) {
+int summary(const char *build_order, int n_files, char **files) {
   std::vector<TaggedRun> runs;
   for (int i = 0; i < n_files; i++) {
     FILE *f = std::fopen(files[i], "r");
@@ -112,7 +113,7 @@ int summary(int n_files, char **files) {
     }
     std::fclose(f);
   }
-  print_engine_summary(stdout, runs.data(), (int)runs.size());
+  print_engine_summary(stdout, runs.data(), (int)runs.size(), build_order);
   return 0;
 }
 
@@ -122,7 +123,11 @@ int main(int argc, char **argv) {
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
     return child_run(argv[2], argv[3], argv[4]);
 
-  if (argc >= 3 && std::strcmp(argv[1], "--summary") == 0) return summary(argc - 2, argv + 2);
+  if (argc >= 3 && std::strcmp(argv[1], "--summary") == 0) {
+    if (argc >= 5 && std::strcmp(argv[2], "--order") == 0)
+      return summary(argv[3], argc - 4, argv + 4);
+    return summary(nullptr, argc - 2, argv + 2);
+  }
 
   std::vector<Named> sets, inputs;
   const char *work = nullptr;

@@ -67,13 +67,17 @@ std::string tagged_line(const RunTags &t, const RunResult *r) {
       &args);
 }
 
-std::string summary(const std::vector<TaggedRun> &runs) {
+std::string summary(const std::vector<TaggedRun> &runs, const char *order = nullptr) {
+  struct Args {
+    const std::vector<TaggedRun> *runs;
+    const char *order;
+  } args{&runs, order};
   return printed(
       [](FILE *f, const void *a) {
-        const auto *runs = static_cast<const std::vector<TaggedRun> *>(a);
-        print_engine_summary(f, runs->data(), (int)runs->size());
+        const Args *args = static_cast<const Args *>(a);
+        print_engine_summary(f, args->runs->data(), (int)args->runs->size(), args->order);
       },
-      &runs);
+      &args);
 }
 
 TEST(RunResultLine, ATaggedRunReadsBackAsWritten) {
@@ -187,6 +191,32 @@ TEST(EngineSummary, SpreadAndComparisonRows) {
   for (const Row &row : rows) EXPECT_NE(text.find(row.expected), std::string::npos)
       << row.what << "\n" << text;
   EXPECT_EQ(text.find("9999"), std::string::npos) << "a superseded run was printed\n" << text;
+}
+
+TEST(EngineSummary, TheBuildsNamedFirstAreTheBase) {
+  auto run = [](const char *build, const char *set, double total_s) {
+    TaggedRun t{tags(build, set, "60s"), true, sample_result(total_s, 700)};
+    return t;
+  };
+  // The after build's set came first in the file.
+  const std::vector<TaggedRun> runs = {run("after", "bench", 6.0), run("before", "bench1", 12.0),
+                                       run("after", "bench1", 10.0)};
+  struct Case {
+    const char *order;
+    const char *base;
+    const char *row;
+  } cases[] = {
+      {nullptr, "against `after`", "| bench1 | 60s | before | 0.83 |"},
+      {"before,after", "against `before`", "| bench1 | 60s | after | 1.20 |"},
+      // Names without runs, and repeated ones, are passed over.
+      {",gone,before,before", "against `before`", "| bench1 | 60s | after | 1.20 |"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.order ? c.order : "(no order)");
+    const std::string text = summary(runs, c.order);
+    EXPECT_NE(text.find(c.base), std::string::npos) << text;
+    EXPECT_NE(text.find(c.row), std::string::npos) << text;
+  }
 }
 
 }  // namespace
