@@ -28,7 +28,7 @@
 #
 # Sets (made once into BUILD_DIR/engine-v3-sets, from random weights):
 #   bench1       the umxl-size benchmark set with the models' first axis
-#                fixed at 1: one chunk per model call
+#                fixed at 1 (tools/one_block_models.py): one chunk per model call
 #   bench        the same models with the first axis open (chunks batched)
 #   bench-int8   the benchmark set with 8-bit weights (tools/make_bench_models.py --int8)
 #   default      the built-in set, each build its own
@@ -144,11 +144,18 @@ for set in $all_sets; do
   case $set in
     bench) set_dir[bench]=$build/bench-models ;;
     bench1)
-      made_by=$({ cat "$here/bench/fix_first_axis.py"; stat -c '%n %s %Y' "$build"/bench-models/*.onnx; } | digest)
+      one_block=$here/tools/one_block_models.py
+      if [ ! -f "$one_block" ]; then
+        why_not[bench1]="tools/one_block_models.py is missing"
+        continue
+      fi
+      made_by=$({ cat "$one_block"; stat -c '%n %s %Y' "$build"/bench-models/*.onnx; } | digest)
       if ! fresh bench1 "$made_by"; then
         rm -rf "$sets/bench1"
-        "$python" -B "$here/bench/fix_first_axis.py" "$sets/bench1" \
-            "$build"/bench-models/umxl_{vocals,other,bass,drums}.onnx >/dev/null
+        if ! "$python" -B "$one_block" "$build/bench-models" "$sets/bench1" >&2; then
+          why_not[bench1]="making it failed (see the messages above)"
+          continue
+        fi
         made bench1 "$made_by"
       fi
       set_dir[bench1]=$sets/bench1 ;;
