@@ -27,9 +27,9 @@ def demo_mix():
 
 
 def stft(samples, frames, start=0):
-    """Complex STFT [channels, N_FFT // 2 + 1, frames] of samples [N, channels]
-    from sample `start`, frame k centred nowhere: it covers start + k * HOP
-    onwards."""
+    """Complex STFT [channels, N_FFT // 2 + 1, frames] of samples [N, channels]:
+    frame k windows the N_FFT samples from start + k * HOP (no padding; which
+    samples a frame starts at does not matter for comparing two models)."""
     window = 0.5 - 0.5 * np.cos(2.0 * np.pi * np.arange(N_FFT) / N_FFT)
     index = start + np.arange(frames)[:, None] * HOP + np.arange(N_FFT)[None, :]
     if index.max() >= samples.shape[0]:
@@ -42,6 +42,6 @@ def demo_magnitudes(blocks=3, frames=100):
     """Magnitudes [blocks, 2, 2049, frames] of consecutive blocks of the demo
     song, float32 as the library hands them to a model."""
     start = int(START_SECONDS * make_demo_song.RATE)
-    spec = np.abs(stft(demo_mix(), blocks * frames, start))
+    magnitudes = np.abs(stft(demo_mix(), blocks * frames, start))
     return np.ascontiguousarray(
-        spec.reshape(2, N_FFT // 2 + 1, blocks, frames).transpose(2, 0, 1, 3), np.float32)
+        magnitudes.reshape(2, N_FFT // 2 + 1, blocks, frames).transpose(2, 0, 1, 3), np.float32)
