@@ -7,8 +7,8 @@
 // The complex FFT (fft_kernel.inc) is compiled for three vector widths: plain
 // floats, SSE2 (four lanes, part of every x86-64) and AVX2 (eight lanes, used
 // when the processor has it). The widest one a length allows is picked once,
-// at the first call. Each width splits the transform differently, so their
-// results differ in the last bits; on one machine a length always takes the
+// at the first call. The widths split the transform differently, so their
+// results may differ in the last bits; on one machine a length always takes the
 // same path, and the results are reproducible.
 #include "dsp/fft.h"
 
@@ -18,7 +18,7 @@
 
 #include "dsp/fft_paths.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define OM_FFT_X86 1
 #include <immintrin.h>
 #endif
