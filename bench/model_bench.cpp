@@ -20,6 +20,8 @@
 //   --block-base N          session.dynamic_block_base
 //   --denormal-zero         session.set_denormal_as_zero
 //   --at-once K             K models at once on K threads of this program (1, 2, 4)
+//   --blocks N              N chunks' blocks per model call (default 1; the
+//                           models' first axis must be open for N > 1)
 //   --global-pool           one environment-wide intra-op pool shared by all
 //                           sessions (DisablePerSessionThreads), sized by --intra
 //                           and spinning by --spin
@@ -28,9 +30,10 @@
 //                           the library's own setting and model stage
 //
 // Prints one line: the settings, the minimum and median wall time of the
-// runs, the CPU time of all threads per run (mean), and the load average at
-// the end. The minimum is the figure to compare on a shared machine; the CPU
-// time shows what spinning or waking threads cost whatever the load.
+// runs and the CPU time of all threads per run (mean), each per chunk (a
+// call's figure divided by --blocks), and the load average at the end.
+// The minimum is the figure to compare on a shared machine; the CPU time
+// shows what spinning or waking threads cost whatever the load.
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
@@ -63,6 +66,7 @@ struct Settings {
   int block_base = -1;
   bool denormal_zero = false;
   int at_once = 1;
+  int blocks = 1;
   bool global_pool = false;
   const char *profile = nullptr;
   bool library = false;
@@ -110,7 +114,8 @@ std::string stem_list(const Settings &s) {
 
 std::string describe(const Settings &s) {
   std::string d = std::to_string(s.n_wanted) + " (" + stem_list(s) + "): ";
-  if (s.library) return d + "library";
+  if (s.library)
+    return d + "library" + (s.blocks > 1 ? ", " + std::to_string(s.blocks) + " blocks a call" : "");
   d += "intra " + std::to_string(s.intra) + ", spin " + std::to_string(s.spin);
   if (s.inter >= 0) d += ", inter " + std::to_string(s.inter);
   if (s.inter_spin >= 0) d += ", inter spin " + std::to_string(s.inter_spin);
@@ -122,6 +127,7 @@ std::string describe(const Settings &s) {
   if (s.denormal_zero) d += ", denormal zero";
   if (s.global_pool) d += ", global pool";
   if (s.at_once > 1) d += ", " + std::to_string(s.at_once) + " models at once";
+  if (s.blocks > 1) d += ", " + std::to_string(s.blocks) + " blocks a call";
   return d;
 }
 
@@ -197,7 +203,8 @@ void bare_chunk(const Bare &b, const Settings &s, const float *in, std::vector<f
   const int at_once = std::min(s.at_once, s.n_wanted);
   auto run_share = [&](int t) {
     for (int i = t; i < s.n_wanted; i += at_once)
-      if (run_stem_model(b.sessions[s.wanted[i]], in, outs[i].data(), ENGINE_CONTEXTS) != 0) {
+      if (run_stem_model(b.sessions[s.wanted[i]], in, outs[i].data(), ENGINE_CONTEXTS,
+                         s.blocks) != 0) {
         std::fprintf(stderr, "ombrelt_model_bench: %s\n", g_err);
         std::exit(1);
       }
@@ -211,7 +218,7 @@ void bare_chunk(const Bare &b, const Settings &s, const float *in, std::vector<f
 void library_chunk(const Settings &s, const float *in, std::vector<float> *outs) {
   float *blocks[N_STEMS];
   for (int i = 0; i < s.n_wanted; i++) blocks[i] = outs[i].data();
-  if (run_stem_models(s.wanted, s.n_wanted, in, blocks) != 0) {
+  if (run_stem_models(s.wanted, s.n_wanted, in, blocks, s.blocks) != 0) {
     std::fprintf(stderr, "ombrelt_model_bench: %s\n", g_err);
     std::exit(1);
   }
@@ -236,6 +243,7 @@ bool parse(int argc, char **argv, Settings &s) {
     else if (!std::strcmp(a, "--opt")) ok = number(s.opt);
     else if (!std::strcmp(a, "--block-base")) ok = number(s.block_base);
     else if (!std::strcmp(a, "--at-once")) ok = number(s.at_once);
+    else if (!std::strcmp(a, "--blocks")) ok = number(s.blocks);
     else if (!std::strcmp(a, "--parallel")) s.parallel = true;
     else if (!std::strcmp(a, "--no-arena")) s.no_arena = true;
     else if (!std::strcmp(a, "--no-mem-pattern")) s.no_mem_pattern = true;
@@ -247,7 +255,8 @@ bool parse(int argc, char **argv, Settings &s) {
     else ok = false;
     if (!ok) return false;
   }
-  return s.runs > 0 && s.at_once >= 1 && s.at_once <= N_STEMS;
+  return s.runs > 0 && s.at_once >= 1 && s.at_once <= N_STEMS && s.blocks >= 1 &&
+         s.blocks <= MAX_BLOCKS_PER_CALL;
 }
 
 }  // namespace
@@ -262,12 +271,12 @@ int main(int argc, char **argv) {
 
   // Music-like magnitudes: what the models see matters little to an LSTM's
   // cost, but silence could take shortcuts.
-  std::vector<float> in(MODEL_BLOCK_FLOATS);
+  std::vector<float> in(s.blocks * MODEL_BLOCK_FLOATS);
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> dist(0.0f, 50.0f);
   for (float &v : in) v = dist(rng);
   std::vector<float> outs[N_STEMS];
-  for (std::vector<float> &o : outs) o.resize(MODEL_BLOCK_FLOATS);
+  for (std::vector<float> &o : outs) o.resize(s.blocks * MODEL_BLOCK_FLOATS);
 
   Bare bare;
   if (s.library) {
@@ -296,9 +305,10 @@ int main(int argc, char **argv) {
   for (int r = 0; r < s.runs; r++) {
     auto t0 = std::chrono::steady_clock::now();
     chunk();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const auto wall = std::chrono::steady_clock::now() - t0;
+    ms.push_back(std::chrono::duration<double, std::milli>(wall).count() / s.blocks);
   }
-  const double cpu_per_run = (cpu_ms() - cpu_start) / s.runs;
+  const double cpu_per_run = (cpu_ms() - cpu_start) / s.runs / s.blocks;
   if (s.library)
     ombrelt_cleanup();
   else

@@ -33,6 +33,8 @@ Sets:
   short_output      output 0 has only the first 50 frames
   double_output     output 0 is a double tensor
   missing_bass      identity without umxl_bass.onnx
+  first_block_only  input [N, 2, 2049, 100] with N open, output 0 only the
+                    first block: fine one block a call, wrong for more
 """
 
 import os
@@ -161,6 +163,15 @@ def short_output():
                  ])
 
 
+def first_block_only():
+    return model([helper.make_node("Slice", [INPUT, "starts", "ends", "axes"], ["estimate"])],
+                 float_out(), [
+                     const("starts", [0], np.int64),
+                     const("ends", [1], np.int64),
+                     const("axes", [0], np.int64),
+                 ], input_shape=["blocks"] + SHAPE[1:])
+
+
 def double_output():
     return model([helper.make_node("Cast", [INPUT], ["estimate"], to=TensorProto.DOUBLE)],
                  [("estimate", TensorProto.DOUBLE, SHAPE)])
@@ -187,6 +198,7 @@ SETS = {
     "short_output": same_for_all(short_output),
     "double_output": same_for_all(double_output),
     "missing_bass": same_for_all(identity),
+    "first_block_only": same_for_all(first_block_only),
 }
 MISSING = {"missing_bass": {"umxl_bass.onnx"}}
 

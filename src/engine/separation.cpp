@@ -198,7 +198,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     written = finished;
     if (last) {
       result->samples = padded.input_samples();
-      result->chunks = c + 1;
+      result->chunks = family.chunks_run(c, available);
       result->nonfinite_samples = in.nonfinite;
       status = 0;
       break;

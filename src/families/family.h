@@ -126,6 +126,13 @@ class ModelFamily {
   // is final (no later segment adds to it). Between (c + 1) * step and
   // c * step + span.
   virtual int64_t final_after(int64_t c) const = 0;
+  // The model chunks that segments 0 .. c ran, c being the last segment of
+  // an analysed stream of `length` samples: what a result reports as its
+  // "chunks". For a family whose segment is one chunk, c + 1.
+  virtual int64_t chunks_run(int64_t c, int64_t length) const {
+    (void)length;
+    return c + 1;
+  }
   // Fills out[0 .. to - from) with the weight sum of analysed samples from
   // .. to - 1 over the segments: what the accumulators are divided by.
   // `length` is the analysed length for the samples that the last segment

@@ -1,7 +1,14 @@
-// The work buffers of one umx separation, sized for exactly one chunk and
-// reused by every chunk, so that the chunk loop allocates nothing. About
-// 20 MB, allocated when the separation starts.
+// The work buffers of one umx separation, sized for one batch of chunks
+// (the chunks one model call takes) and reused by every batch, so that the
+// chunk loop allocates nothing. Only what the model call must see at once
+// (its input blocks and each running stem's output blocks) and what the
+// resynthesis reads back from the analysis (the spectra) is held per chunk
+// of the batch; the rest serves one chunk or one frame at a time. About
+// 5 MB a chunk plus 1.6 MB a chunk per running stem, allocated when the
+// separation starts.
 #pragma once
+
+#include <memory>
 
 #include "families/umx/umx_constants.h"
 #include "stems.h"
@@ -29,13 +36,38 @@ struct SpatialCovariance {
 struct ChunkBuffers {
   float frame_l[N_FFT];
   float frame_r[N_FFT];
-  float spec[SPEC_FLOATS];
-  float mag[MODEL_BLOCK_FLOATS];  // [ch][bin][frame]
-  // The model estimate of each stem that runs, in the order of ChunkJob's
-  // `runs`.
-  float masked[N_STEMS][MODEL_BLOCK_FLOATS];
   float out_spec[SPEC_FLOATS];
   float ybuf[N_FFT];
+  // 1 / |X| of every bin of both channels of the frame being resynthesised,
+  // 0 where the mixture is silent: the mixture's phase, shared by the stems.
+  float inv_mag[2][N_BINS];
   // The Wiener filter's covariance of every stem in every bin.
   SpatialCovariance wiener_cov[N_STEMS][N_BINS];
+
+  // The chunk being resynthesised (see select): its spectra, its magnitude
+  // block and the model estimate of each stem that runs (in the order of
+  // ChunkJob's `runs`; null past them).
+  float *spec = nullptr;
+  float *mag = nullptr;       // [ch][bin][frame]
+  float *masked[N_STEMS] = {};
+
+  // Storage for `chunks` chunks: spectra one after the other, and the
+  // magnitude blocks and each running stem's estimates contiguous, as the
+  // model call takes and gives them ([chunks, 2, N_BINS, T_CHUNK]).
+  int chunks = 0;
+  int runs = 0;
+  std::unique_ptr<float[]> spec_all;
+  std::unique_ptr<float[]> mag_all;
+  std::unique_ptr<float[]> masked_all[N_STEMS];
+
+  // Points spec, mag and masked at chunk j of the batch.
+  void select(int j) {
+    spec = spec_all.get() + j * SPEC_FLOATS;
+    mag = mag_all.get() + j * MODEL_BLOCK_FLOATS;
+    for (int i = 0; i < runs; i++) masked[i] = masked_all[i].get() + j * MODEL_BLOCK_FLOATS;
+  }
 };
+
+// Buffers for batches of up to `chunks` chunks with `runs` stem models
+// running. Null when memory runs out.
+std::unique_ptr<ChunkBuffers> make_chunk_buffers(int chunks, int runs);

@@ -1,9 +1,11 @@
-// The umx chunk loop: STFT analysis of 100 frames, one model run per stem,
-// resynthesis with the mixture's phase and windowed overlap-add.
+// The umx chunk loop: STFT analysis of 100 frames per chunk, one model run
+// per stem on a batch of chunks, resynthesis with the mixture's phase and
+// windowed overlap-add.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "dsp/fft.h"
 #include "dsp/window.h"
@@ -51,19 +53,33 @@ void analyse_chunk(ChunkBuffers &b, const ChunkInput &in) {
     }
 }
 
+// 1 / |X| of every bin of frame f of both channels into b.inv_mag, 0 where
+// the mixture is silent (or not a number): the phase every stem borrows.
+void frame_phase(ChunkBuffers &b, int f) {
+  for (int ch = 0; ch < 2; ch++) {
+    const float *x = spec_frame(b.spec, ch, f);
+    float *inv = b.inv_mag[ch];
+    for (int k = 0; k < N_BINS; k++) {
+      float re = x[2 * k], im = x[2 * k + 1];
+      float p = re * re + im * im;
+      inv[k] = p > 1e-18f ? 1.0f / std::sqrt(p) : 0.0f;
+    }
+  }
+}
+
 // Rebuilds frame f of channel ch of one stem from its model magnitudes and
-// the mixture phase, and overlap-adds it at dst (the frame's first sample).
+// the mixture phase (frame_phase of f), and overlap-adds it at dst (the
+// frame's first sample).
 void resynthesise_frame(ChunkBuffers &b, const float *stem_mag, int ch, int f, float *dst) {
   const float *x = spec_frame(b.spec, ch, f);
+  const float *inv = b.inv_mag[ch];
   float *y = spec_frame(b.out_spec, ch, f);
+  const float *m = stem_mag + block_index(ch, 0, f);
   for (int k = 0; k < N_BINS; k++) {
-    float re = x[2 * k], im = x[2 * k + 1];
-    float p = re * re + im * im;
-    if (p > 1e-18f) {
-      float m = stem_mag[block_index(ch, k, f)];
-      float r = 1.0f / std::sqrt(p);
-      y[2 * k] = (re * m) * r;
-      y[2 * k + 1] = (im * m) * r;
+    const float r = inv[k];
+    if (r > 0.0f) {
+      y[2 * k] = (x[2 * k] * m[(long)k * T_CHUNK]) * r;
+      y[2 * k + 1] = (x[2 * k + 1] * m[(long)k * T_CHUNK]) * r;
     } else {
       // Silence (or a non-number) has no phase to borrow.
       y[2 * k] = 0.0f;
@@ -94,28 +110,60 @@ void share_out(ChunkBuffers &b) {
 
 }  // namespace
 
-int run_chunk(const ChunkJob &job, const ChunkInput &in, int keep, int frames,
-              float *const *acc) {
+int run_chunks(const ChunkJob &job, const ChunkInput &in, const ChunkFrames *chunks, int count,
+               float *const *acc) {
   ChunkBuffers &b = *job.buffers;
   OM_STAGE_START(t_analysis);
-  analyse_chunk(b, in);
+  for (int j = 0; j < count; j++) {
+    b.select(j);
+    const int64_t offset = (int64_t)j * CHUNK_STEP;
+    analyse_chunk(b, ChunkInput{in.samples + 2 * offset, in.available - offset});
+  }
   OM_STAGE_STOP(STAGE_ANALYSIS, t_analysis);
   if (job.n_runs == 0) return 0;
   OM_STAGE_START(t_model);
-  float *const blocks[N_STEMS] = {b.masked[0], b.masked[1], b.masked[2], b.masked[3]};
-  if (run_stem_models(*job.models, job.runs, job.n_runs, b.mag, blocks) != 0) return -1;
+  float *const blocks[N_STEMS] = {b.masked_all[0].get(), b.masked_all[1].get(),
+                                  b.masked_all[2].get(), b.masked_all[3].get()};
+  if (run_stem_models(*job.models, job.runs, job.n_runs, b.mag_all.get(), blocks, count) != 0)
+    return -1;
   OM_STAGE_STOP(STAGE_MODEL, t_model);
   OM_STAGE_START(t_resynth);
-  if (job.wiener) {
-    wiener_resynthesise(b, keep, frames, acc);
-    OM_STAGE_STOP(STAGE_RESYNTH, t_resynth);
-    return 0;
+  for (int j = 0; j < count; j++) {
+    b.select(j);
+    const int keep = chunks[j].keep, frames = chunks[j].frames;
+    const int64_t offset = 2 * (int64_t)j * CHUNK_STEP;
+    float *chunk_acc[N_STEMS];
+    for (int i = 0; i < job.n_runs; i++) chunk_acc[i] = acc[i] ? acc[i] + offset : nullptr;
+    if (job.wiener) {
+      wiener_resynthesise(b, keep, frames, chunk_acc);
+      continue;
+    }
+    if (job.sum_to_mix) share_out(b);
+    for (int f = keep; f < frames; f++) {
+      frame_phase(b, f);
+      for (int ch = 0; ch < 2; ch++)
+        for (int i = 0; i < job.n_runs; i++)
+          if (chunk_acc[i])
+            resynthesise_frame(b, b.masked[i], ch, f, chunk_acc[i] + 2 * (int64_t)f * HOP);
+    }
   }
-  if (job.sum_to_mix) share_out(b);
-  for (int i = 0; i < job.n_runs; i++)
-    for (int ch = 0; acc[i] && ch < 2; ch++)
-      for (int f = keep; f < frames; f++)
-        resynthesise_frame(b, b.masked[i], ch, f, acc[i] + 2 * (int64_t)f * HOP);
   OM_STAGE_STOP(STAGE_RESYNTH, t_resynth);
   return 0;
+}
+
+std::unique_ptr<ChunkBuffers> make_chunk_buffers(int chunks, int runs) {
+  std::unique_ptr<ChunkBuffers> b(new (std::nothrow) ChunkBuffers);
+  if (!b) return nullptr;
+  b->chunks = chunks;
+  b->runs = runs;
+  b->spec_all.reset(new (std::nothrow) float[chunks * SPEC_FLOATS]);
+  b->mag_all.reset(new (std::nothrow) float[chunks * MODEL_BLOCK_FLOATS]);
+  bool ok = b->spec_all && b->mag_all;
+  for (int i = 0; ok && i < runs; i++) {
+    b->masked_all[i].reset(new (std::nothrow) float[chunks * MODEL_BLOCK_FLOATS]);
+    ok = b->masked_all[i] != nullptr;
+  }
+  if (!ok) return nullptr;
+  b->select(0);
+  return b;
 }

@@ -10,13 +10,14 @@
 #include "families/umx/umx_models.h"
 #include "runtime/model_threads.h"
 
-int run_stem_models(const int *wanted, int n_wanted, const float *in, float *const *outs) {
+int run_stem_models(const int *wanted, int n_wanted, const float *in, float *const *outs,
+                    int blocks) {
   return run_stem_models(ModelSet{umx_process_sessions(), MODELS_AT_ONCE}, wanted, n_wanted, in,
-                         outs);
+                         outs, blocks);
 }
 
 int run_stem_models(const ModelSet &models, const int *wanted, int n_wanted, const float *in,
-                    float *const *outs) {
+                    float *const *outs, int blocks) {
   const int at_once = std::clamp(models.at_once, 1, MODELS_AT_ONCE);
   std::array<CallError, N_STEMS> errors;
   std::array<bool, N_STEMS> failed = {};
@@ -27,7 +28,7 @@ int run_stem_models(const ModelSet &models, const int *wanted, int n_wanted, con
   auto run_share = [&](int first) {
     for (int i = first; i < n_wanted; i += at_once)
       if (run_stem_model_into(models.sessions[wanted[i]], in, outs[i], ENGINE_CONTEXTS,
-                              &errors[i]) != 0) {
+                              &errors[i], blocks) != 0) {
         failed[i] = true;
         return;
       }

@@ -22,6 +22,12 @@ inline constexpr int T_TRIM = T_CHUNK - T_STEP;
 inline constexpr int MODEL_CHANNELS = 2;
 inline constexpr long MODEL_BLOCK_FLOATS = (long)MODEL_CHANNELS * N_BINS * T_CHUNK;
 
+// Chunks one call of a stem model takes when its first axis is open: see
+// the measurements in bench/README.md. MAX_BLOCKS_PER_CALL bounds what a
+// family may be set to (tests run other batch sizes).
+inline constexpr int BLOCKS_PER_CALL = 4;
+inline constexpr int MAX_BLOCKS_PER_CALL = 8;
+
 // Samples a chunk reads: its 100 frames, the last one 4096 samples long.
 inline constexpr int64_t CHUNK_SPAN = (int64_t)(T_CHUNK - 1) * HOP + N_FFT;
 // Samples between the starts of consecutive chunks.

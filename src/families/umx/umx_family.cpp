@@ -1,5 +1,13 @@
 // The umx family behind the family interface: its geometry is the chunk
 // plan's, its runs are the chunk loop on the models of a folder.
+//
+// A segment of the engine is a batch of B consecutive chunks, B the chunks
+// one model call takes (1 for models whose first axis is fixed): segment C
+// holds chunks B*C .. B*C + B - 1, so it spans CHUNK_SPAN + (B - 1) *
+// CHUNK_STEP samples and the next starts B * CHUNK_STEP later. Everything
+// else (the frames, which chunk adds which of them, the window sums) is
+// the chunk plan's, chunk by chunk, so that the stems are those of one
+// chunk per call.
 #include "families/umx/umx_family.h"
 
 #include <sys/stat.h>
@@ -15,8 +23,6 @@
 #include "runtime/model_threads.h"
 
 namespace {
-
-constexpr SegmentGeometry GEOMETRY{CHUNK_SPAN, CHUNK_STEP, 0, LEAD_PAD};
 
 // The models a request runs, as bits 1 << Stem: those of its outputs, and
 // all four for the modes that share every bin between them.
@@ -44,9 +50,8 @@ int find_stem_models(const char *dir, bool present[N_STEMS]) {
 
 class UmxRun final : public FamilyRun {
  public:
-  UmxRun(const ModelSet &models, const FamilyRequest &request, ChunkBuffers *buffers)
-      : models_(&models), buffers_(buffers), sum_to_mix_(request.sum_to_mix),
-        wiener_(request.wiener) {
+  UmxRun(const ModelSet &models, const FamilyRequest &request)
+      : models_(&models), sum_to_mix_(request.sum_to_mix), wiener_(request.wiener) {
     const WantedStems wanted = wanted_stems(request);
     const unsigned runs = stems_run(request);
     for (int s = 0; s < N_STEMS; s++) {
@@ -57,17 +62,29 @@ class UmxRun final : public FamilyRun {
     }
   }
 
+  // Allocates the buffers of one batch; false when memory runs out.
+  bool allocate() {
+    buffers_ = make_chunk_buffers(models_->blocks, n_runs_);
+    return buffers_ != nullptr;
+  }
+
   int run_segment(const Segment &segment, float *const *acc) override {
+    const int batch = models_->blocks;
+    const int64_t first = segment.index * batch;
     // Until the input has ended, a plan for a longer input gives the same
-    // frames, windows and sums for everything this chunk finishes.
-    const ChunkPlan plan =
-        make_plan(segment.last ? segment.length : segment.start + CHUNK_SPAN);
+    // frames, windows and sums for everything this batch finishes.
+    const ChunkPlan plan = make_plan(
+        segment.last ? segment.length : segment.start + CHUNK_SPAN + (batch - 1) * CHUNK_STEP);
+    // The last batch runs only the chunks the plan has.
+    const int count = (int)std::min<int64_t>(batch, plan.n_chunks - first);
+    ChunkFrames chunks[MAX_BLOCKS_PER_CALL];
+    for (int j = 0; j < count; j++)
+      chunks[j] = {keep_from(plan, first + j), chunk_frames(plan, first + j)};
     float *run_acc[N_STEMS];
     for (int j = 0; j < n_runs_; j++) run_acc[j] = slot_[j] < 0 ? nullptr : acc[slot_[j]];
     const ChunkJob job{models_, buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_};
-    const ChunkInput chunk{segment.samples, segment.available};
-    return run_chunk(job, chunk, keep_from(plan, segment.index),
-                     chunk_frames(plan, segment.index), run_acc);
+    const ChunkInput in{segment.samples, segment.available};
+    return run_chunks(job, in, chunks, count, run_acc);
   }
 
  private:
@@ -125,16 +142,36 @@ int UmxFamily::load(const char *dir, int threads, const bool *present) {
   models_.dir = dir_.c_str();
   int intra_threads = 0;
   model_threads_for(threads, &models_.at_once, &intra_threads);
+  // Batches only when every model takes them: one model of a fixed first
+  // axis (a user's file, an older set) would fail on a second block.
+  bool batches = true;
+  for (int s = 0; s < N_STEMS; s++)
+    if (sessions[s] && !takes_many_blocks(sessions[s])) batches = false;
+  set_blocks_per_call(batches ? BLOCKS_PER_CALL : 1);
   return 0;
 }
 
-const SegmentGeometry &UmxFamily::geometry() const { return GEOMETRY; }
+void UmxFamily::set_blocks_per_call(int blocks) {
+  const int b = std::clamp(blocks, 1, MAX_BLOCKS_PER_CALL);
+  models_.blocks = b;
+  geometry_ = {CHUNK_SPAN + (b - 1) * CHUNK_STEP, b * CHUNK_STEP, 0, LEAD_PAD};
+}
+
+const SegmentGeometry &UmxFamily::geometry() const { return geometry_; }
 
 int64_t UmxFamily::analysed_length(int64_t samples) const { return padded_length(samples); }
 
-bool UmxFamily::is_last(int64_t c, int64_t length) const { return is_last_chunk(c, length); }
+// Segment c is the last when its last chunk is the plan's last or beyond it.
+bool UmxFamily::is_last(int64_t c, int64_t length) const {
+  return is_last_chunk((c + 1) * models_.blocks - 1, length);
+}
 
-int64_t UmxFamily::final_after(int64_t c) const { return c * CHUNK_STEP + FINAL_AFTER_CHUNK; }
+int64_t UmxFamily::final_after(int64_t c) const {
+  return ((c + 1) * models_.blocks - 1) * CHUNK_STEP + FINAL_AFTER_CHUNK;
+}
+
+// The chunks, not the batches: a result says the same whatever a call takes.
+int64_t UmxFamily::chunks_run(int64_t, int64_t length) const { return make_plan(length).n_chunks; }
 
 void UmxFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
   // A length not yet known: a plan whose frames reach past `to` has every
@@ -174,14 +211,12 @@ int UmxFamily::check_models(const FamilyRequest &request) const {
 
 std::unique_ptr<FamilyRun> UmxFamily::start(const FamilyRequest &request,
                                              const TrackStatistics *) const {
-  ChunkBuffers *buffers = new (std::nothrow) ChunkBuffers;
-  UmxRun *run = buffers ? new (std::nothrow) UmxRun(models_, request, buffers) : nullptr;
-  if (!run) {
-    delete buffers;
+  std::unique_ptr<UmxRun> run(new (std::nothrow) UmxRun(models_, request));
+  if (!run || !run->allocate()) {
     set_err("oom");
     return nullptr;
   }
-  return std::unique_ptr<FamilyRun>(run);
+  return run;
 }
 
 OrtSession **umx_process_sessions() {

@@ -27,6 +27,7 @@ class UmxFamily final : public ModelFamily {
   int64_t analysed_length(int64_t samples) const override;
   bool is_last(int64_t c, int64_t length) const override;
   int64_t final_after(int64_t c) const override;
+  int64_t chunks_run(int64_t c, int64_t length) const override;
   void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
   unsigned stems_available() const override;
   int refuse_mode(const FamilyRequest &request) const override;
@@ -34,6 +35,12 @@ class UmxFamily final : public ModelFamily {
   bool needs_track_statistics() const override { return false; }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
+
+  // How many chunks a model call takes (1 to MAX_BLOCKS_PER_CALL), and so
+  // a segment holds; load sets BLOCKS_PER_CALL when every model takes
+  // several blocks, else 1. Not while a run lives.
+  void set_blocks_per_call(int blocks);
+  int blocks_per_call() const { return models_.blocks; }
 
   // Null for a model the folder lacks; the process's set is reached by the
   // runtime tests through umx_process_sessions().
@@ -43,4 +50,5 @@ class UmxFamily final : public ModelFamily {
   bool held_ = false;  // a runtime share and the sessions
   std::string dir_;
   ModelSet models_{sessions, 1};
+  SegmentGeometry geometry_{CHUNK_SPAN, CHUNK_STEP, 0, LEAD_PAD};
 };

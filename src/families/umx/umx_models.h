@@ -1,6 +1,8 @@
 // The umx family's models: one ONNX file per stem, umxl_<stem>.onnx, each
-// taking one block of magnitudes ("spectrogram", [1, 2, N_BINS, T_CHUNK])
-// and giving the stem's magnitudes in the same shape as output 0.
+// taking blocks of magnitudes ("spectrogram", [N, 2, N_BINS, T_CHUNK]) and
+// giving the stem's magnitudes in the same shape as output 0. A model whose
+// first axis is open takes several chunks' blocks in one call (N > 1);
+// one that fixes it at 1 takes one block a call.
 #pragma once
 
 #include "families/umx/umx_constants.h"
@@ -11,12 +13,13 @@
 inline constexpr const char *STEM_FILES[N_STEMS] = {"umxl_vocals.onnx", "umxl_other.onnx",
                                                     "umxl_bass.onnx", "umxl_drums.onnx"};
 
-// The stem models one separation runs: a session per stem, and how many of
-// them run at once.
+// The stem models one separation runs: a session per stem, how many of
+// them run at once, and how many chunks' blocks one call takes.
 struct ModelSet {
   OrtSession *const *sessions;  // N_STEMS, in Stem order; null for a model the set lacks
   int at_once;                  // 1 to MODELS_AT_ONCE
   const char *dir = nullptr;    // where the models came from, for messages
+  int blocks = 1;               // 1 to MAX_BLOCKS_PER_CALL
 };
 
 // Context strings of one call site of the stem model call.
@@ -30,28 +33,36 @@ struct StemCallContexts {
 extern const StemCallContexts WARMUP_CONTEXTS;
 extern const StemCallContexts ENGINE_CONTEXTS;
 
-// Runs one stem model on one block of MODEL_BLOCK_FLOATS floats. Copies
-// output 0 into `out` when it is non-null (the warm-up passes null). Output 0
-// must be a float tensor of exactly one block, otherwise the call fails under
+// Runs one stem model on `blocks` consecutive blocks of MODEL_BLOCK_FLOATS
+// floats (a tensor [blocks, 2, N_BINS, T_CHUNK]). Copies output 0 into `out`
+// when it is non-null (the warm-up passes null). Output 0 must be a float
+// tensor of exactly as many blocks, otherwise the call fails under
 // contexts.output_data and nothing is read from it.
 // Returns 0, or -1 with the message in g_err; nothing is left allocated.
 int run_stem_model(OrtSession *session, const float *in, float *out,
-                   const StemCallContexts &contexts);
+                   const StemCallContexts &contexts, int blocks = 1);
 
 // run_stem_model with the message written into `error` instead of g_err, so
 // that it may run on several threads at once (on different sessions).
 int run_stem_model_into(OrtSession *session, const float *in, float *out,
-                        const StemCallContexts &contexts, CallError *error);
+                        const StemCallContexts &contexts, CallError *error, int blocks = 1);
 
-// The model stage of one chunk: runs the session of stem wanted[i] on `in`
-// into outs[i], for i < n_wanted (each output its own block),
-// models.at_once of them at a time. On failure the message is that of the
-// first failing stem in that order, and -1 is returned; nothing is left
-// allocated either way.
+// Whether the model's input 0 leaves its first axis open, so that one call
+// may take several blocks. False for a fixed axis, and for anything the
+// runtime cannot describe (the call then stays at one block, as it always
+// worked).
+bool takes_many_blocks(OrtSession *session);
+
+// The model stage of one batch of chunks: runs the session of stem
+// wanted[i] on the `blocks` blocks at `in` into outs[i], for i < n_wanted
+// (each output its own `blocks` blocks), models.at_once of them at a time.
+// On failure the message is that of the first failing stem in that order,
+// and -1 is returned; nothing is left allocated either way.
 int run_stem_models(const ModelSet &models, const int *wanted, int n_wanted, const float *in,
-                    float *const *outs);
+                    float *const *outs, int blocks = 1);
 // The same on the models of ombrelt_init.
-int run_stem_models(const int *wanted, int n_wanted, const float *in, float *const *outs);
+int run_stem_models(const int *wanted, int n_wanted, const float *in, float *const *outs,
+                    int blocks = 1);
 
 // The sessions of the models of ombrelt_init, in Stem order (all null
 // before it succeeds and after ombrelt_cleanup).
