@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the default stem models against the model contract: one float
-input "spectrogram" of shape [N, 2, 2049, 100] with N open (several chunks
-a call), a float output 0 of the same shape, and no large constant inside (they are signal processing, not
+input "spectrogram" of shape [1, 2, 2049, 100], a float output 0 of the same
+shape, and no large constant inside (they are signal processing, not
 weights)."""
 import os
 import sys
@@ -10,7 +10,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, numpy_helper
 
-SHAPE = ["blocks", 2, 2049, 100]
+SHAPE = [1, 2, 2049, 100]
 LARGEST_CONSTANT = 2049  # the per-bin band weights
 
 models_dir = sys.argv[1]
@@ -22,7 +22,7 @@ for stem in ("vocals", "other", "bass", "drums"):
 
     def signature(value):
         t = value.type.tensor_type
-        return value.name, t.elem_type, [d.dim_param or d.dim_value for d in t.shape.dim]
+        return value.name, t.elem_type, [d.dim_value for d in t.shape.dim]
 
     inputs = [signature(v) for v in graph.input]
     assert inputs == [("spectrogram", TensorProto.FLOAT, SHAPE)], (path, inputs)

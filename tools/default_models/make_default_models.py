@@ -6,13 +6,16 @@ learned weights.
     make_default_models.py OUT_DIR
 
 writes umxl_vocals.onnx, umxl_other.onnx, umxl_bass.onnx and umxl_drums.onnx.
-Each takes the mixture magnitudes "spectrogram", float [N, 2, 2049, 100]
-(block, channel, bin, frame; frame fastest), and returns its stem's
-magnitude estimate in the same shape as output 0. N is left open ("blocks"),
-so that the library can run several chunks in one call; no operation
-reaches across blocks (slices, pads and medians act on the other axes, the
-band weights broadcast over the first), so each block gives what it would
-alone.
+Each takes the mixture magnitudes "spectrogram", float [1, 2, 2049, 100]
+(channel, bin, frame; frame fastest), and returns its stem's magnitude
+estimate in the same shape as output 0.
+
+The first axis stays fixed at one block, so the library runs them one chunk
+a call. Their graphs would take several blocks as well (no operation reaches
+across the first axis), but batching pays only for models that are bound
+by arithmetic: these are bound by memory, and on a 60 s song four blocks a
+call made the model stage 30% slower (2.18 s against 1.68 s) and the
+runtime's intermediates four times larger (peak 574 MiB against 191 MiB).
 
 How a stem is found, the same in every model:
 
@@ -43,8 +46,6 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 CHANNELS, BINS, FRAMES = 2, 2049, 100
-# The name of the open first axis: the blocks of one call.
-BLOCKS = "blocks"
 SAMPLE_RATE, N_FFT = 44100, 4096
 OPSET = 17
 
@@ -180,7 +181,7 @@ def build(stem):
         mask = g.op("Mul", [harm_mask, rest])
     g.nodes.append(helper.make_node("Mul", [mask, x], ["estimate"]))
 
-    shape = [BLOCKS, CHANNELS, BINS, FRAMES]
+    shape = [1, CHANNELS, BINS, FRAMES]
     graph = helper.make_graph(
         g.nodes, f"ombrelt_default_{stem}",
         [helper.make_tensor_value_info(x, TensorProto.FLOAT, shape)],

@@ -56,13 +56,13 @@ struct ChunkBuffers {
   // model call takes and gives them ([chunks, 2, N_BINS, T_CHUNK]).
   int chunks = 0;
   int runs = 0;
-  std::unique_ptr<float[]> spec_all;
+  std::unique_ptr<float[]> spectra_all;
   std::unique_ptr<float[]> mag_all;
   std::unique_ptr<float[]> masked_all[N_STEMS];
 
-  // Points spec, mag and masked at chunk j of the batch.
+  // Points the chunk views (spectra, block, estimates) at chunk j.
   void select(int j) {
-    spec = spec_all.get() + j * SPEC_FLOATS;
+    spec = spectra_all.get() + j * SPEC_FLOATS;
     mag = mag_all.get() + j * MODEL_BLOCK_FLOATS;
     for (int i = 0; i < runs; i++) masked[i] = masked_all[i].get() + j * MODEL_BLOCK_FLOATS;
   }

@@ -156,9 +156,9 @@ std::unique_ptr<ChunkBuffers> make_chunk_buffers(int chunks, int runs) {
   if (!b) return nullptr;
   b->chunks = chunks;
   b->runs = runs;
-  b->spec_all.reset(new (std::nothrow) float[chunks * SPEC_FLOATS]);
+  b->spectra_all.reset(new (std::nothrow) float[chunks * SPEC_FLOATS]);
   b->mag_all.reset(new (std::nothrow) float[chunks * MODEL_BLOCK_FLOATS]);
-  bool ok = b->spec_all && b->mag_all;
+  bool ok = b->spectra_all && b->mag_all;
   for (int i = 0; ok && i < runs; i++) {
     b->masked_all[i].reset(new (std::nothrow) float[chunks * MODEL_BLOCK_FLOATS]);
     ok = b->masked_all[i] != nullptr;

@@ -22,9 +22,13 @@ inline constexpr int T_TRIM = T_CHUNK - T_STEP;
 inline constexpr int MODEL_CHANNELS = 2;
 inline constexpr long MODEL_BLOCK_FLOATS = (long)MODEL_CHANNELS * N_BINS * T_CHUNK;
 
-// Chunks one call of a stem model takes when its first axis is open: see
-// the measurements in bench/README.md. MAX_BLOCKS_PER_CALL bounds what a
-// family may be set to (tests run other batch sizes).
+// Chunks one call of a stem model takes when its first axis is open. An
+// LSTM model's matrix products get more efficient with more blocks: CPU ms
+// per chunk of four umxl-size stems, 1 to 8 blocks a call, 430, 326, 316,
+// 312 (one umxl model on two threads, wall ms: 64.6, 49.5, 41.4, 37.7).
+// Past four the gain is small while each block held costs about 11 MB of
+// buffers per separation (all four stems running). MAX_BLOCKS_PER_CALL
+// bounds what a family may be set to.
 inline constexpr int BLOCKS_PER_CALL = 4;
 inline constexpr int MAX_BLOCKS_PER_CALL = 8;
 
