@@ -77,6 +77,7 @@ class UmxRun final : public FamilyRun {
         segment.last ? segment.length : segment.start + CHUNK_SPAN + (batch - 1) * CHUNK_STEP);
     // The last batch runs only the chunks the plan has.
     const int count = (int)std::min<int64_t>(batch, plan.n_chunks - first);
+    if (count <= 0) return 0;  // never for a segment is_last allows; no empty model call
     ChunkFrames chunks[MAX_BLOCKS_PER_CALL];
     for (int j = 0; j < count; j++)
       chunks[j] = {keep_from(plan, first + j), chunk_frames(plan, first + j)};
