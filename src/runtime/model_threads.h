@@ -17,14 +17,13 @@ inline constexpr int MODEL_POOL_SPINS = 0;
 // pool's figures, with more threads than cores while two models run.
 inline constexpr int OWN_POOL_THREADS = 2;
 //
-// Two models at once stays the faster with umx models that take several
-// chunks a call: four umxl-size stems on the two-thread pool, per chunk,
-// minimum wall / mean CPU ms, two at once against one at a time (a shared
-// machine at load 10, so the wall figures are inflated alike):
-//   1 chunk a call  779 / 430 against 1080 / 460
-//   2 chunks        734 / 326 against  785 / 324
-//   4 chunks        899 / 316 against 1260 / 288
-//   8 chunks       1048 / 312 against 1408 / 323
-// A lone model's LSTM steps run one after the other, each too small to keep
-// both threads busy; a second model fills the gaps.
+// Batched umx calls were measured too: four umxl-size stems on the two-thread pool, per chunk, minimum wall / mean
+// CPU ms, two at once against one at a time, the machine at load 1.0 to 1.4:
+//   1 chunk a call  238 / 495 against 313 / 532
+//   2 chunks        193 / 399 against 168 / 316
+//   4 chunks        154 / 315 against 135 / 286
+// At load 3.8 (other work on both cores) four chunks gave 252 / 270 against
+// 261 / 279: the same. Two at once is kept for every set: a quarter faster
+// one chunk a call, while one at a time gained on batches only on an idle
+// machine (an eighth), and a host's machine seldom is.
 inline constexpr int MODELS_AT_ONCE = 2;

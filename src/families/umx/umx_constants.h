@@ -23,9 +23,12 @@ inline constexpr int MODEL_CHANNELS = 2;
 inline constexpr long MODEL_BLOCK_FLOATS = (long)MODEL_CHANNELS * N_BINS * T_CHUNK;
 
 // Chunks one call of a stem model takes when its first axis is open. An
-// LSTM model's matrix products get more efficient with more blocks: CPU ms
-// per chunk of four umxl-size stems, 1 to 8 blocks a call, 430, 326, 316,
-// 312 (one umxl model on two threads, wall ms: 64.6, 49.5, 41.4, 37.7).
+// LSTM model's matrix products get more efficient with more blocks: wall
+// ms per chunk of four umxl-size stems, two at once on the shared pool, 1
+// to 8 blocks a call: 238, 193, 154, 153 (one umxl model alone on two
+// threads: 64.6, 49.5, 41.4, 37.7). A 60 s song with such a set: 22.2 s one
+// chunk a call, 15.8 s four (3.8x real time instead of 2.7x), its peak
+// above the loaded models 103 MiB instead of 19.
 // Past four the gain is small while each block held costs about 11 MB of
 // buffers per separation (all four stems running). MAX_BLOCKS_PER_CALL
 // bounds what a family may be set to.
