@@ -245,8 +245,11 @@ typedef struct ombrelt_input {
 } ombrelt_input;
 
 /*
- * Called after every chunk of a separation (about 1.7 s of audio) with the
- * fraction done, from 0 up, and once with 1.0 when the call has succeeded.
+ * Called after every step of a separation with the fraction done, from 0
+ * up, and once with 1.0 when the call has succeeded. A step is what one
+ * model call covers: a chunk of about 1.7 s of audio, four of them (about
+ * 7 s) when a umx set's models take several chunks per call, or a window
+ * of about 7.8 s for the htdemucs family.
  * For a file input the fraction is an estimate from the container's duration
  * (or, without one, from the bytes read). Runs on the calling thread. A
  * non-zero return cancels the separation (ignored at 1.0, when everything

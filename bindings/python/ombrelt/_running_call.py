@@ -1,6 +1,6 @@
 """One separation in the library: progress, Ctrl-C and exceptions.
 
-The library calls back after every chunk on the calling thread. That
+The library calls back after every model step on the calling thread. That
 callback is also where Python gets to run its signal handlers while the
 call is in C, so it is installed on every call, bar or no bar.
 
