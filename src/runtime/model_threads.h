@@ -25,5 +25,8 @@ inline constexpr int OWN_POOL_THREADS = 2;
 // At load 3.8 (other work on both cores) four chunks gave 252 / 270 against
 // 261 / 279: the same. Two at once is kept for every set: a quarter faster
 // one chunk a call, while one at a time gained on batches only on an idle
-// machine (an eighth), and a host's machine seldom is.
+// machine (an eighth), and a host's machine seldom is. Over a whole 60 s
+// separation of the batched umxl-size set on an idle machine, one at a time
+// was slower still: 6.9 and 7.1 s against 6.1 and 6.7 s (float), 2.9 and
+// 3.9 s against 2.8 and 3.4 s (8-bit), alternating runs.
 inline constexpr int MODELS_AT_ONCE = 2;

@@ -38,20 +38,27 @@ def _check_group(a):
         raise UnsupportedOp("auto_pad")
 
 
-@register("Conv")
-def _conv(x, a):
+def _conv_operands(op, x, a):
+    """data, weight, bias, rank, strides, dilations and pads of a Conv or a
+    ConvTranspose; a 1-D one is lifted to 2-D with a spatial axis of 1."""
     data, weight = x[0], x[1]
     bias = x[2] if len(x) > 2 else None
     _check_group(a)
     rank = data.ndim - 2
     if rank not in (1, 2):
-        raise UnsupportedOp(f"Conv of {rank} spatial axes")
+        raise UnsupportedOp(f"{op} of {rank} spatial axes")
     strides = _spatial(a, "strides", rank, 1)
     dilations = _spatial(a, "dilations", rank, 1)
     pads = _spatial(a, "pads", 2 * rank, 0)
     if rank == 1:
         data, weight = _as_2d(data, weight)
         strides, dilations, pads = [1] + strides, [1] + dilations, [0, pads[0], 0, pads[1]]
+    return data, weight, bias, rank, strides, dilations, pads
+
+
+@register("Conv")
+def _conv(x, a):
+    data, weight, bias, rank, strides, dilations, pads = _conv_operands("Conv", x, a)
     data = np.pad(data, ((0, 0), (0, 0), (pads[0], pads[2]), (pads[1], pads[3])))
     out_c, _, kh, kw = weight.shape
     (sh, sw), (dh, dw) = strides, dilations
@@ -71,20 +78,9 @@ def _conv(x, a):
 
 @register("ConvTranspose")
 def _conv_transpose(x, a):
-    data, weight = x[0], x[1]
-    bias = x[2] if len(x) > 2 else None
-    _check_group(a)
     if a.get("output_shape") or any(a.get("output_padding") or []):
         raise UnsupportedOp("ConvTranspose with output_shape or output_padding")
-    rank = data.ndim - 2
-    if rank not in (1, 2):
-        raise UnsupportedOp(f"ConvTranspose of {rank} spatial axes")
-    strides = _spatial(a, "strides", rank, 1)
-    dilations = _spatial(a, "dilations", rank, 1)
-    pads = _spatial(a, "pads", 2 * rank, 0)
-    if rank == 1:
-        data, weight = _as_2d(data, weight)
-        strides, dilations, pads = [1] + strides, [1] + dilations, [0, pads[0], 0, pads[1]]
+    data, weight, bias, rank, strides, dilations, pads = _conv_operands("ConvTranspose", x, a)
     _, out_c, kh, kw = weight.shape
     (sh, sw), (dh, dw) = strides, dilations
     n, _, hi, wi = data.shape
