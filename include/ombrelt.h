@@ -81,7 +81,9 @@ OMBRELT_API const char *ombrelt_last_error(void);
  * umxl_drums.onnx, each an ONNX model with one float input "spectrogram" of
  * shape [1, 2, 2049, 100] and a float output 0 of the same shape. A '/' is
  * put between the directory and the file name unless model_dir already ends
- * in '/' or '\'.
+ * in '/' or '\'. When every model leaves the first axis open (a symbolic
+ * or -1 dimension), separations run them on up to four chunks per call;
+ * the stems are the same within one 16-bit step.
  *
  * Returns 0 on success and clears the error text. Returns 0 at once, without
  * looking at model_dir, while already initialised (models are not reloaded).
