@@ -33,9 +33,10 @@
  * from one thread at a time, and read the error text and JSON result before
  * the next call. Only ombrelt_version() may be called concurrently with
  * anything. Inside a separation the library runs two stem models at once,
- * the second on a thread it starts and joins within the call; ONNX Runtime
- * adds one worker thread shared by all models, which sleeps while no model
- * runs. No thread of the library's runs between calls.
+ * and splits its transforms and the writing of the stems in two, the
+ * second half each time on a thread it starts and joins within the call;
+ * ONNX Runtime adds one worker thread shared by all models, which sleeps
+ * while no model runs. No thread of the library's runs between calls.
  *
  * Loading: nothing runs when the library is loaded or unloaded. Call
  * ombrelt_cleanup() before unloading it.

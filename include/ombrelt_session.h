@@ -54,7 +54,10 @@
  * two stem models at once (one on a thread it starts and joins within the
  * call) on one pool of ONNX Runtime threads that all such sessions of the
  * process share; with `threads` = n it keeps at most n threads busy of its
- * own. No thread of the library's runs between calls.
+ * own. With a umx set, unless `threads` is 1, it also splits its transforms
+ * and the writing of the stems in two, the second half on a thread it starts
+ * and joins likewise; the stems are the same byte for byte. No thread of the
+ * library's runs between calls.
  *
  * Loading: nothing runs when the library is loaded or unloaded. Close every
  * session before unloading it.

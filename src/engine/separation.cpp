@@ -15,6 +15,7 @@
 #include "engine/padded_input.h"
 #include "engine/stem_files.h"
 #include "engine/track_statistics.h"
+#include "engine/work_shares.h"
 #include "families/family.h"
 #include "frame/frame.h"
 
@@ -32,13 +33,13 @@ double seconds_now() {
 struct EngineWork {
   std::unique_ptr<float[]> input;  // 2 * (lookback + span)
   std::unique_ptr<float[]> acc[N_STEMS];  // 2 * span each
-  float wsum[WRITE_BLOCK];         // the weight sum of one block of finished samples
-  float block[2 * WRITE_BLOCK];    // one block of normalised samples
+  std::unique_ptr<WriteScratch[]> write;  // the writing's, MAX_SHARES: a share each
 
   // Returns 0, or -1 with "oom".
   int allocate(const SegmentGeometry &g, int n_wanted) {
     input.reset(new (std::nothrow) float[2 * (g.lookback + g.span)]());
-    bool ok = (bool)input;
+    write.reset(new (std::nothrow) WriteScratch[MAX_SHARES]);
+    bool ok = input && write;
     for (int i = 0; ok && i < n_wanted; i++) {
       acc[i].reset(new (std::nothrow) float[2 * g.span]());
       ok = (bool)acc[i];
@@ -96,12 +97,13 @@ int write_finished(StemFiles &files, const ModelFamily &family, EngineWork &work
                    int64_t to, int64_t length) {
   from = std::max(from, family.geometry().lead);
   to = std::min(to, padded.input_end());
-  const float *acc[N_STEMS];
-  for (int64_t at = from; at < to; at += WRITE_BLOCK) {
-    int64_t n = std::min<int64_t>(WRITE_BLOCK, to - at);
-    family.weight_sum(at, at + n, length, work.wsum);
-    for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get() + 2 * (at - segment_start);
-    if (write_stem_files(&files, acc, work.wsum, n) != 0) return -1;
+  if (from < to) {
+    const float *acc[N_STEMS];
+    for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get() + 2 * (from - segment_start);
+    const WeightSums weights = [&](int64_t at, int n, float *out) {
+      family.weight_sum(from + at, from + at + n, length, out);
+    };
+    if (write_stem_files(&files, acc, to - from, family.work_threads(), weights) != 0) return -1;
   }
   engine_point("write");
   return 0;
@@ -173,7 +175,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   if (to_files && prepare_out_dir(request, &made_dir) != 0) return -1;
   StemFiles files;
   if (to_files) remove_stale_temporaries(request.out_dir, *result);
-  if (open_stem_files(&files, request, *result, wanted.stem, n_wanted, work.block) != 0) {
+  if (open_stem_files(&files, request, *result, wanted.stem, n_wanted, work.write.get()) != 0) {
     if (made_dir) (void)rmdir(request.out_dir);
     return -1;
   }

@@ -11,6 +11,7 @@
 
 #include "engine/output_reasons.h"
 #include "engine/stage_timing.h"
+#include "engine/work_shares.h"
 #include "engine/stem_files.h"
 #include "frame/frame.h"
 #include "frame/temporary_name.h"
@@ -82,10 +83,10 @@ void remove_stale_temporaries(const char *out_dir, const SeparationResult &resul
 
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
-                    float *block) {
+                    WriteScratch *scratch) {
   *files = StemFiles{};
   files->request = &request;
-  files->block = block;
+  files->scratch = scratch;
   files->memory = request.memory;
   if (files->memory) *files->memory = MemoryStems{};
   int slot_of[N_STEMS] = {-1, -1, -1, -1};
@@ -173,25 +174,79 @@ void append_to_memory(float *dst, const float *block, int n) {
 
 }  // namespace
 
-int write_stem_files(StemFiles *files, const float *const *acc, const float *wsum, int64_t count) {
+namespace {
+
+// Where one share of the writing stopped: the first block (its first
+// sample) and output that failed, and the message the writer gave.
+struct ShareFailure {
+  int64_t at = -1;  // -1: none failed
+  int k = 0;
+  char message[ERR_SIZE] = "";
+};
+
+// Deals the outputs out between `shares` threads, the heaviest first to the
+// least loaded, an output weighing one per source it sums and one for its
+// writing: the instrumental mix (three sources) against two stems.
+void deal_outputs(const StemFiles *files, int shares, int share_of[N_OUTPUTS]) {
+  int order[N_OUTPUTS];
+  for (int k = 0; k < files->count; k++) order[k] = k;
+  std::stable_sort(order, order + files->count,
+                   [&](int a, int b) { return files->sources[a] > files->sources[b]; });
+  int load[MAX_SHARES] = {};
+  for (int i = 0; i < files->count; i++) {
+    const int k = order[i];
+    const int share = (int)(std::min_element(load, load + shares) - load);
+    share_of[k] = share;
+    load[share] += files->sources[k] + 1;
+  }
+}
+
+}  // namespace
+
+int write_stem_files(StemFiles *files, const float *const *acc, int64_t count, int threads,
+                     const WeightSums &weights) {
   OM_STAGE_START(t_write);
-  float *block = files->block;
-  for (int64_t off = 0; off < count; off += WRITE_BLOCK) {
-    int n = (int)std::min<int64_t>(count - off, WRITE_BLOCK);
-    if (files->memory && reserve_memory(files, files->memory->frames + n) != 0) return -1;
-    for (int k = 0; k < files->count; k++) {
-      const float *src[3] = {};
-      for (int s = 0; s < files->sources[k]; s++) src[s] = acc[files->source[k][s]] + 2 * off;
-      normalise_sum(src, files->sources[k], wsum + off, n, block);
-      if (files->memory)
-        append_to_memory(files->memory->data[files->id[k]] + 2 * files->memory->frames, block, n);
-      else if (audio_out_write(&files->out[k], block, n) != 0) {
-        explain(files, k);
-        return -1;
+  MemoryStems *memory = files->memory;
+  if (memory && reserve_memory(files, memory->frames + count) != 0) return -1;
+  const int shares = std::clamp(std::min(threads, files->count), 1, MAX_SHARES);
+  int share_of[N_OUTPUTS] = {};
+  deal_outputs(files, shares, share_of);
+  ShareFailure failures[MAX_SHARES];
+  run_shares(shares, [&](int share) {
+    // The writer reports through set_err, whose buffer is the calling
+    // thread's: each share keeps its own.
+    ErrorTarget target(failures[share].message);
+    WriteScratch &scratch = files->scratch[share];
+    for (int64_t off = 0; off < count; off += WRITE_BLOCK) {
+      const int n = (int)std::min<int64_t>(count - off, WRITE_BLOCK);
+      weights(off, n, scratch.wsum);
+      for (int k = 0; k < files->count; k++) {
+        if (share_of[k] != share) continue;
+        const float *src[3] = {};
+        for (int s = 0; s < files->sources[k]; s++) src[s] = acc[files->source[k][s]] + 2 * off;
+        normalise_sum(src, files->sources[k], scratch.wsum, n, scratch.block);
+        if (memory)
+          append_to_memory(memory->data[files->id[k]] + 2 * (memory->frames + off),
+                           scratch.block, n);
+        else if (audio_out_write(&files->out[k], scratch.block, n) != 0) {
+          failures[share].at = off;
+          failures[share].k = k;
+          return;
+        }
       }
     }
-    if (files->memory) files->memory->frames += n;
+  });
+  const ShareFailure *first = nullptr;
+  for (const ShareFailure &failure : failures)
+    if (failure.at >= 0 && (!first || failure.at < first->at ||
+                            (failure.at == first->at && failure.k < first->k)))
+      first = &failure;
+  if (first) {
+    set_err("%s", first->message);
+    explain(files, first->k);
+    return -1;
   }
+  if (memory) memory->frames += count;
   OM_STAGE_STOP(STAGE_WRITE, t_write);
   return 0;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "audio/audio.h"
 #include "engine/engine.h"
@@ -23,11 +24,17 @@ struct MemoryStems {
 };
 void memory_stems_free(MemoryStems *memory);
 
+// The work space of one share of the writing (see write_stem_files).
+struct WriteScratch {
+  float wsum[WRITE_BLOCK];       // the weight sums of one block of samples
+  float block[2 * WRITE_BLOCK];  // one block of normalised samples
+};
+
 struct StemFiles {
   int count = 0;
   const SeparationRequest *request = nullptr;  // the request the files were opened for
   MemoryStems *memory = nullptr;  // set: the outputs go here, not to files
-  float *block = nullptr;         // 2 * WRITE_BLOCK floats of work space
+  WriteScratch *scratch = nullptr;  // MAX_SHARES of them
   int id[N_OUTPUTS];      // the Output of each file, ascending
   int sources[N_OUTPUTS]; // accumulators summed into it: 1, or 3 for the mix
   int source[N_OUTPUTS][3];  // their indices among the wanted stems
@@ -56,19 +63,31 @@ int plan_outputs(const SeparationRequest &request, SeparationResult *result);
 void remove_stale_temporaries(const char *out_dir, const SeparationResult &result);
 
 // Opens the temporary of every output marked in result (or sets up the
-// memory outputs of the request), with `block` as work space; wanted[i] is
-// the Stem of accumulator i (see wanted_stems). The request must outlive the
-// files. Returns 0, or -1 with the writer's message (naming
-// the final path; see output_reasons.h for a session's wording); nothing is
-// left open or on disk then.
+// memory outputs of the request), with `scratch` (MAX_SHARES of them) as
+// work space; wanted[i] is the Stem of accumulator i (see wanted_stems).
+// The request must outlive the files. Returns 0, or -1 with the writer's
+// message (naming the final path; see output_reasons.h for a session's
+// wording); nothing is left open or on disk then.
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
-                    float *block);
+                    WriteScratch *scratch);
+
+// The weight sums of `n` samples from sample `at` of a stretch being written
+// into out: what its accumulators are divided by. Called from the threads
+// of the writing at once.
+using WeightSums = std::function<void(int64_t at, int n, float *out)>;
 
 // Normalises `count` samples of the accumulators (acc[i] of wanted stem i,
-// at the first of those samples) by wsum and appends them to every file.
-// Returns 0, or -1 with the writer's message ("oom (stems)" in memory).
-int write_stem_files(StemFiles *files, const float *const *acc, const float *wsum, int64_t count);
+// at the first of those samples) by the weights and appends them to every
+// output, in blocks of WRITE_BLOCK samples. The outputs are dealt out between
+// up to `threads` shares (run_shares), each output written in order by
+// one. Returns 0, or -1 with the writer's message ("oom (stems)" in memory)
+// of the first failing block and output in that order: for a failure of one
+// output, what one thread writing block by block and output by output
+// would have stopped at. (Which of several outputs on a disk that fills up
+// fails first depends on how the shares' writes interleave.)
+int write_stem_files(StemFiles *files, const float *const *acc, int64_t count, int threads,
+                     const WeightSums &weights);
 
 // Completes every file and gives each its final name; the moved output of
 // the request they were opened for goes to its own path first. Returns 0,

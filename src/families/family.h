@@ -143,6 +143,11 @@ class ModelFamily {
   // silence.
   virtual void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const = 0;
 
+  // How many threads a separation may keep busy at once with its work
+  // outside the model calls, the engine's writing of the outputs included
+  // (see run_shares): 1, or 2 where the handle's threads give it both cores.
+  virtual int work_threads() const { return 1; }
+
   // ---- what the set can do ----
   // Bits 1 << Stem of the stems this set can make (a partial set makes
   // fewer than the four).

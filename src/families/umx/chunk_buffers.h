@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "engine/work_shares.h"
 #include "families/umx/umx_constants.h"
 #include "stems.h"
 
@@ -33,14 +34,23 @@ struct SpatialCovariance {
   double r01_re, r01_im;
 };
 
+// The scratch of one share of the analysis or the resynthesis (see
+// run_shares), which run on both cores side by side.
+struct ShareScratch {
+  float frame[N_FFT];       // one windowed frame of one channel
+  float y[N_BINS * 2];      // one stem's frame spectrum
+  float ybuf[N_FFT];        // its inverse transform
+  // 1 / |X| of every bin of both channels of the frame being resynthesised,
+  // 0 where the mixture is silent: the mixture's phase, which the share's
+  // stems borrow.
+  float inv_mag[2][N_BINS];
+};
+
 struct ChunkBuffers {
-  float frame_l[N_FFT];
-  float frame_r[N_FFT];
+  ShareScratch share[MAX_SHARES];
+  // The Wiener path's: every stem's filtered frame, and its inverse transform.
   float out_spec[SPEC_FLOATS];
   float ybuf[N_FFT];
-  // 1 / |X| of every bin of both channels of the frame being resynthesised,
-  // 0 where the mixture is silent: the mixture's phase, shared by the stems.
-  float inv_mag[2][N_BINS];
   // The Wiener filter's covariance of every stem in every bin.
   SpatialCovariance wiener_cov[N_STEMS][N_BINS];
 

@@ -10,70 +10,62 @@
 #include "dsp/fft.h"
 #include "dsp/window.h"
 #include "engine/stage_timing.h"
+#include "engine/work_shares.h"
 #include "families/umx/chunk_buffers.h"
 #include "families/umx/chunk_loop.h"
 #include "families/umx/umx_models.h"
 
 namespace {
 
-// Windows frame f of the chunk (both channels) into frame_l/frame_r,
-// zero-padded past the last sample the input holds.
-void load_frame(ChunkBuffers &b, const ChunkInput &in, int f) {
-  float *frame_l = b.frame_l;
-  float *frame_r = b.frame_r;
+// Windows frame f of channel ch of the chunk into `frame`, zero-padded past
+// the last sample the input holds.
+void load_frame(const ChunkInput &in, int ch, int f, float *frame) {
   int64_t off = (int64_t)f * HOP;
   int m = 0;
   if (off < in.available) {
     m = (int)std::min<int64_t>(N_FFT, in.available - off);
-    const float *src = in.samples + 2 * off;
-    for (int j = 0; j < m; j++) {
-      frame_l[j] = src[2 * j] * g_win[j];
-      frame_r[j] = src[2 * j + 1] * g_win[j];
-    }
+    const float *src = in.samples + 2 * off + ch;
+    for (int j = 0; j < m; j++) frame[j] = src[2 * j] * g_win[j];
   }
-  std::memset(frame_l + m, 0, sizeof(float) * (N_FFT - m));
-  std::memset(frame_r + m, 0, sizeof(float) * (N_FFT - m));
+  std::memset(frame + m, 0, sizeof(float) * (N_FFT - m));
 }
 
-void analyse_chunk(ChunkBuffers &b, const ChunkInput &in) {
-  float *spec = b.spec;
-  float *mag = b.mag;
+// The spectra and magnitudes of channel ch of one chunk, into spec and mag.
+void analyse_channel(const ChunkInput &in, int ch, float *frame, float *spec, float *mag) {
   for (int f = 0; f < T_CHUNK; f++) {
-    load_frame(b, in, f);
-    om_fft_forward(b.frame_l, N_FFT, spec_frame(spec, 0, f));
-    om_fft_forward(b.frame_r, N_FFT, spec_frame(spec, 1, f));
+    load_frame(in, ch, f, frame);
+    om_fft_forward(frame, N_FFT, spec_frame(spec, ch, f));
   }
-  for (int ch = 0; ch < 2; ch++)
-    for (int f = 0; f < T_CHUNK; f++) {
-      const float *x = spec_frame(spec, ch, f);
-      for (int k = 0; k < N_BINS; k++) {
-        float re = x[2 * k], im = x[2 * k + 1];
-        mag[block_index(ch, k, f)] = std::sqrt(re * re + im * im);
-      }
+  for (int f = 0; f < T_CHUNK; f++) {
+    const float *x = spec_frame(spec, ch, f);
+    for (int k = 0; k < N_BINS; k++) {
+      float re = x[2 * k], im = x[2 * k + 1];
+      mag[block_index(ch, k, f)] = std::sqrt(re * re + im * im);
     }
+  }
 }
 
-// 1 / |X| of every bin of frame f of both channels into b.inv_mag, 0 where
-// the mixture is silent (or not a number): the phase every stem borrows.
-void frame_phase(ChunkBuffers &b, int f) {
+// 1 / |X| of every bin of frame f of both channels into inv, 0 where the
+// mixture is silent (or not a number): the phase every stem borrows.
+void frame_phase(const float *spec, int f, float (*inv)[N_BINS]) {
   for (int ch = 0; ch < 2; ch++) {
-    const float *x = spec_frame(b.spec, ch, f);
-    float *inv = b.inv_mag[ch];
+    const float *x = spec_frame(spec, ch, f);
     for (int k = 0; k < N_BINS; k++) {
       float re = x[2 * k], im = x[2 * k + 1];
       float p = re * re + im * im;
-      inv[k] = p > 1e-18f ? 1.0f / std::sqrt(p) : 0.0f;
+      inv[ch][k] = p > 1e-18f ? 1.0f / std::sqrt(p) : 0.0f;
     }
   }
 }
 
 // Rebuilds frame f of channel ch of one stem from its model magnitudes and
-// the mixture phase (frame_phase of f), and overlap-adds it at dst (the
-// frame's first sample).
-void resynthesise_frame(ChunkBuffers &b, const float *stem_mag, int ch, int f, float *dst) {
-  const float *x = spec_frame(b.spec, ch, f);
-  const float *inv = b.inv_mag[ch];
-  float *y = spec_frame(b.out_spec, ch, f);
+// the mixture phase (frame_phase of f in scratch.inv_mag), and overlap-adds
+// it at dst (the frame's first sample).
+void resynthesise_frame(const float *spec, ShareScratch &scratch, const float *stem_mag, int ch,
+                        int f, float *dst) {
+  const float *x = spec_frame(spec, ch, f);
+  const float *inv = scratch.inv_mag[ch];
+  float *y = scratch.y;
   const float *m = stem_mag + block_index(ch, 0, f);
   for (int k = 0; k < N_BINS; k++) {
     const float r = inv[k];
@@ -86,19 +78,19 @@ void resynthesise_frame(ChunkBuffers &b, const float *stem_mag, int ch, int f, f
       y[2 * k + 1] = 0.0f;
     }
   }
-  om_ifft_inverse(y, N_FFT, b.ybuf);
+  om_ifft_inverse(y, N_FFT, scratch.ybuf);
   dst += ch;
-  for (int j = 0; j < N_FFT; j++) dst[2 * j] += g_win[j] * b.ybuf[j];
+  for (int j = 0; j < N_FFT; j++) dst[2 * j] += g_win[j] * scratch.ybuf[j];
 }
 
-// Shares every bin of the mixture out between the four stems in proportion
-// to their model magnitudes: stem i gets |X| * m_i / (m_0 + ... + m_3), so
-// that, with the mixture's phase, the four add up to the mixture. Where the
-// models give nothing to go by (a sum that is not positive, or not a
-// number) each stem gets a quarter. The shares are taken in double, so that
-// only the final cast to float rounds them.
-void share_out(ChunkBuffers &b) {
-  for (long n = 0; n < MODEL_BLOCK_FLOATS; n++) {
+// Shares bins from .. to - 1 of the mixture out between the four stems in
+// proportion to their model magnitudes: stem i gets |X| * m_i / (m_0 + ... +
+// m_3), so that, with the mixture's phase, the four add up to the mixture.
+// Where the models give nothing to go by (a sum that is not positive, or not
+// a number) each stem gets a quarter. The shares are taken in double, so
+// that only the final cast to float rounds them.
+void share_out(ChunkBuffers &b, long from, long to) {
+  for (long n = from; n < to; n++) {
     double sum = 0.0;
     for (int s = 0; s < N_STEMS; s++) sum += b.masked[s][n];
     const double mixture = b.mag[n];
@@ -108,17 +100,52 @@ void share_out(ChunkBuffers &b) {
   }
 }
 
+// Analysis of `count` chunks: the shares take a channel each.
+void analyse_chunks(const ChunkJob &job, const ChunkInput &in, int count) {
+  ChunkBuffers &b = *job.buffers;
+  const int shares = std::clamp(job.shares, 1, 2);
+  run_shares(shares, [&](int share) {
+    for (int ch = share; ch < 2; ch += shares)
+      for (int j = 0; j < count; j++) {
+        const int64_t offset = (int64_t)j * CHUNK_STEP;
+        const ChunkInput chunk{in.samples + 2 * offset, in.available - offset};
+        analyse_channel(chunk, ch, b.share[share].frame, b.spectra_all.get() + j * SPEC_FLOATS,
+                        b.mag_all.get() + j * MODEL_BLOCK_FLOATS);
+      }
+  });
+}
+
+// Resynthesis of frames keep .. frames - 1 of the selected chunk: the
+// stems that are written (acc[i] not null) dealt out between the shares,
+// each stem's frames overlap-added in order, so that the sums are those of
+// one thread.
+void resynthesise_chunk(const ChunkJob &job, int keep, int frames, float *const *acc) {
+  ChunkBuffers &b = *job.buffers;
+  int written[N_STEMS];
+  int n_written = 0;
+  for (int i = 0; i < job.n_runs; i++)
+    if (acc[i]) written[n_written++] = i;
+  const int shares = std::clamp(std::min(job.shares, n_written), 1, MAX_SHARES);
+  run_shares(shares, [&](int share) {
+    ShareScratch &scratch = b.share[share];
+    for (int f = keep; f < frames; f++) {
+      frame_phase(b.spec, f, scratch.inv_mag);
+      for (int ch = 0; ch < 2; ch++)
+        for (int w = share; w < n_written; w += shares) {
+          const int i = written[w];
+          resynthesise_frame(b.spec, scratch, b.masked[i], ch, f, acc[i] + 2 * (int64_t)f * HOP);
+        }
+    }
+  });
+}
+
 }  // namespace
 
 int run_chunks(const ChunkJob &job, const ChunkInput &in, const ChunkFrames *chunks, int count,
                float *const *acc) {
   ChunkBuffers &b = *job.buffers;
   OM_STAGE_START(t_analysis);
-  for (int j = 0; j < count; j++) {
-    b.select(j);
-    const int64_t offset = (int64_t)j * CHUNK_STEP;
-    analyse_chunk(b, ChunkInput{in.samples + 2 * offset, in.available - offset});
-  }
+  analyse_chunks(job, in, count);
   OM_STAGE_STOP(STAGE_ANALYSIS, t_analysis);
   if (job.n_runs == 0) return 0;
   OM_STAGE_START(t_model);
@@ -138,14 +165,13 @@ int run_chunks(const ChunkJob &job, const ChunkInput &in, const ChunkFrames *chu
       wiener_resynthesise(b, keep, frames, chunk_acc);
       continue;
     }
-    if (job.sum_to_mix) share_out(b);
-    for (int f = keep; f < frames; f++) {
-      frame_phase(b, f);
-      for (int ch = 0; ch < 2; ch++)
-        for (int i = 0; i < job.n_runs; i++)
-          if (chunk_acc[i])
-            resynthesise_frame(b, b.masked[i], ch, f, chunk_acc[i] + 2 * (int64_t)f * HOP);
+    if (job.sum_to_mix) {
+      const int shares = std::clamp(job.shares, 1, MAX_SHARES);
+      run_shares(shares, [&](int share) {
+        share_out(b, share * MODEL_BLOCK_FLOATS / shares, (share + 1) * MODEL_BLOCK_FLOATS / shares);
+      });
     }
+    resynthesise_chunk(job, keep, frames, chunk_acc);
   }
   OM_STAGE_STOP(STAGE_RESYNTH, t_resynth);
   return 0;

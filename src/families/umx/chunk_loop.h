@@ -24,6 +24,9 @@ struct ChunkJob {
   int n_runs;
   bool sum_to_mix;
   bool wiener;  // one iteration of the multichannel Wiener filter (all four stems)
+  // Threads the analysis and the resynthesis may keep busy (1 to
+  // MAX_SHARES); the stems come out the same either way.
+  int shares = 1;
 };
 
 // The Wiener path of run_chunks: filters the frames keep .. frames - 1 of

@@ -1,14 +1,15 @@
 // The model stage of a chunk: every wanted stem model on the same block,
 // at_once of them at a time. The j-th thread of the call (the caller being
 // thread 0) runs the stems at positions j, j + at_once, ... of the wanted
-// list; all threads are joined before the call returns.
+// list (see run_shares).
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <thread>
 
+#include "engine/work_shares.h"
 #include "families/umx/umx_models.h"
 #include "runtime/model_threads.h"
+
+static_assert(MODELS_AT_ONCE <= MAX_SHARES);
 
 int run_stem_models(const int *wanted, int n_wanted, const float *in, float *const *outs,
                     int blocks) {
@@ -34,19 +35,7 @@ int run_stem_models(const ModelSet &models, const int *wanted, int n_wanted, con
       }
   };
 
-  const int shares = std::min(at_once, n_wanted);
-  std::array<std::thread, MODELS_AT_ONCE> helpers;
-  int started = 1;
-  for (; started < shares; started++) {
-    try {
-      helpers[started] = std::thread(run_share, started);
-    } catch (const std::exception &) {
-      break;  // no thread to be had: the caller runs the rest itself
-    }
-  }
-  run_share(0);
-  for (int j = started; j < shares; j++) run_share(j);
-  for (int j = 1; j < started; j++) helpers[j].join();
+  run_shares(std::min(at_once, n_wanted), run_share);
 
   for (int i = 0; i < n_wanted; i++)
     if (failed[i]) {

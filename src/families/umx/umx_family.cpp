@@ -83,7 +83,8 @@ class UmxRun final : public FamilyRun {
       chunks[j] = {keep_from(plan, first + j), chunk_frames(plan, first + j)};
     float *run_acc[N_STEMS];
     for (int j = 0; j < n_runs_; j++) run_acc[j] = slot_[j] < 0 ? nullptr : acc[slot_[j]];
-    const ChunkJob job{models_, buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_};
+    const ChunkJob job{models_,  buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_,
+                       models_->at_once};
     const ChunkInput in{segment.samples, segment.available};
     return run_chunks(job, in, chunks, count, run_acc);
   }
@@ -186,6 +187,9 @@ unsigned UmxFamily::stems_available() const {
     if (sessions[s]) stems |= 1u << s;
   return stems;
 }
+
+// The cores that run two models at once serve the signal work too.
+int UmxFamily::work_threads() const { return models_.at_once; }
 
 int UmxFamily::refuse_mode(const FamilyRequest &) const { return 0; }
 

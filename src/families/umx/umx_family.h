@@ -30,6 +30,7 @@ class UmxFamily final : public ModelFamily {
   int64_t chunks_run(int64_t c, int64_t length) const override;
   void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
   unsigned stems_available() const override;
+  int work_threads() const override;
   int refuse_mode(const FamilyRequest &request) const override;
   int check_models(const FamilyRequest &request) const override;
   bool needs_track_statistics() const override { return false; }
