@@ -29,4 +29,8 @@ inline constexpr int OWN_POOL_THREADS = 2;
 // separation of the batched umxl-size set on an idle machine, one at a time
 // was slower still: 6.9 and 7.1 s against 6.1 and 6.7 s (float), 2.9 and
 // 3.9 s against 2.8 and 3.4 s (8-bit), alternating runs.
+// Measured again once the signal work ran in two shares as well (60 s,
+// three rounds alternating, wall s of the separation): batched float 5.75
+// to 5.91 two at once against 5.53 to 6.17 one at a time, 8-bit 2.41 to
+// 2.66 against 2.72 to 3.14.
 inline constexpr int MODELS_AT_ONCE = 2;

@@ -30,8 +30,10 @@ inline constexpr long MODEL_BLOCK_FLOATS = (long)MODEL_CHANNELS * N_BINS * T_CHU
 // chunk a call, 15.8 s four (3.8x real time instead of 2.7x), its peak
 // above the loaded models 103 MiB instead of 19.
 // Past four the gain is small while each block held costs about 11 MB of
-// buffers per separation (all four stems running). MAX_BLOCKS_PER_CALL
-// bounds what a family may be set to.
+// buffers per separation (all four stems running). The 8-bit benchmark set
+// gains a tenth at most from eight or six blocks (one model at a time;
+// 60 s song: 2.1 to 2.4 s against 2.3 to 2.5 s) for 90 to 170 MiB more
+// peak. MAX_BLOCKS_PER_CALL bounds what a family may be set to.
 inline constexpr int BLOCKS_PER_CALL = 4;
 inline constexpr int MAX_BLOCKS_PER_CALL = 8;
 
