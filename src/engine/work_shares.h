@@ -16,8 +16,10 @@ inline constexpr int MAX_SHARES = 2;
 // the calling thread, each other one on a thread of its own. A share whose
 // thread cannot be started runs on the caller after share(0), so every
 // share runs whatever the system allows. All are joined before it returns.
-// The shares must not touch the same data, nor report through set_err (its
-// buffer belongs to the caller's thread): each keeps its own outcome.
+// The shares must not touch the same data. set_err writes into the calling
+// thread's buffer (g_err on a helper), so a share that may fail keeps its own
+// outcome (a CallError, or an ErrorTarget of its own) for the caller to
+// report.
 template <class Share>
 void run_shares(int n, Share &&share) {
   n = std::clamp(n, 1, MAX_SHARES);

@@ -83,29 +83,32 @@ void resynthesise_frame(const float *spec, ShareScratch &scratch, const float *s
   for (int j = 0; j < N_FFT; j++) dst[2 * j] += g_win[j] * scratch.ybuf[j];
 }
 
-// Shares bins from .. to - 1 of the mixture out between the four stems in
-// proportion to their model magnitudes: stem i gets |X| * m_i / (m_0 + ... +
-// m_3), so that, with the mixture's phase, the four add up to the mixture.
-// Where the models give nothing to go by (a sum that is not positive, or not
-// a number) each stem gets a quarter. The shares are taken in double, so
-// that only the final cast to float rounds them.
+// Shares bins from .. to - 1 of the batch's blocks out between the four
+// stems in proportion to their model magnitudes: stem i gets |X| * m_i /
+// (m_0 + ... + m_3), so that, with the mixture's phase, the four add up to
+// the mixture. Where the models give nothing to go by (a sum that is not
+// positive, or not a number) each stem gets a quarter. The shares are taken
+// in double, so that only the final cast to float rounds them.
 void share_out(ChunkBuffers &b, long from, long to) {
+  const float *mag = b.mag_all.get();
+  float *masked[N_STEMS];
+  for (int s = 0; s < N_STEMS; s++) masked[s] = b.masked_all[s].get();
   for (long n = from; n < to; n++) {
     double sum = 0.0;
-    for (int s = 0; s < N_STEMS; s++) sum += b.masked[s][n];
-    const double mixture = b.mag[n];
+    for (int s = 0; s < N_STEMS; s++) sum += masked[s][n];
+    const double mixture = mag[n];
     const bool by_model = sum > 0.0 && std::isfinite(sum);
     for (int s = 0; s < N_STEMS; s++)
-      b.masked[s][n] = (float)(mixture * (by_model ? b.masked[s][n] / sum : 0.25));
+      masked[s][n] = (float)(mixture * (by_model ? masked[s][n] / sum : 0.25));
   }
 }
 
 // Analysis of `count` chunks: the shares take a channel each.
 void analyse_chunks(const ChunkJob &job, const ChunkInput &in, int count) {
   ChunkBuffers &b = *job.buffers;
-  const int shares = std::clamp(job.shares, 1, 2);
+  const int shares = std::clamp(job.shares, 1, MODEL_CHANNELS);
   run_shares(shares, [&](int share) {
-    for (int ch = share; ch < 2; ch += shares)
+    for (int ch = share; ch < MODEL_CHANNELS; ch += shares)
       for (int j = 0; j < count; j++) {
         const int64_t offset = (int64_t)j * CHUNK_STEP;
         const ChunkInput chunk{in.samples + 2 * offset, in.available - offset};
@@ -115,11 +118,13 @@ void analyse_chunks(const ChunkJob &job, const ChunkInput &in, int count) {
   });
 }
 
-// Resynthesis of frames keep .. frames - 1 of the selected chunk: the
+// Resynthesis of the batch, chunk j's frames chunks[j].keep ..
+// chunks[j].frames - 1 overlap-added at acc[i] + 2 * CHUNK_STEP * j: the
 // stems that are written (acc[i] not null) dealt out between the shares,
-// each stem's frames overlap-added in order, so that the sums are those of
-// one thread.
-void resynthesise_chunk(const ChunkJob &job, int keep, int frames, float *const *acc) {
+// each stem's chunks and frames overlap-added in order, so that the sums are
+// those of one thread.
+void resynthesise_batch(const ChunkJob &job, const ChunkFrames *chunks, int count,
+                        float *const *acc) {
   ChunkBuffers &b = *job.buffers;
   int written[N_STEMS];
   int n_written = 0;
@@ -128,13 +133,18 @@ void resynthesise_chunk(const ChunkJob &job, int keep, int frames, float *const 
   const int shares = std::clamp(std::min(job.shares, n_written), 1, MAX_SHARES);
   run_shares(shares, [&](int share) {
     ShareScratch &scratch = b.share[share];
-    for (int f = keep; f < frames; f++) {
-      frame_phase(b.spec, f, scratch.inv_mag);
-      for (int ch = 0; ch < 2; ch++)
-        for (int w = share; w < n_written; w += shares) {
-          const int i = written[w];
-          resynthesise_frame(b.spec, scratch, b.masked[i], ch, f, acc[i] + 2 * (int64_t)f * HOP);
-        }
+    for (int j = 0; j < count; j++) {
+      const float *spec = b.spectra_all.get() + j * SPEC_FLOATS;
+      for (int f = chunks[j].keep; f < chunks[j].frames; f++) {
+        frame_phase(spec, f, scratch.inv_mag);
+        const int64_t at = 2 * ((int64_t)j * CHUNK_STEP + (int64_t)f * HOP);
+        for (int ch = 0; ch < MODEL_CHANNELS; ch++)
+          for (int w = share; w < n_written; w += shares) {
+            const int i = written[w];
+            resynthesise_frame(spec, scratch, b.masked_all[i].get() + j * MODEL_BLOCK_FLOATS, ch,
+                               f, acc[i] + at);
+          }
+      }
     }
   });
 }
@@ -155,23 +165,22 @@ int run_chunks(const ChunkJob &job, const ChunkInput &in, const ChunkFrames *chu
     return -1;
   OM_STAGE_STOP(STAGE_MODEL, t_model);
   OM_STAGE_START(t_resynth);
-  for (int j = 0; j < count; j++) {
-    b.select(j);
-    const int keep = chunks[j].keep, frames = chunks[j].frames;
-    const int64_t offset = 2 * (int64_t)j * CHUNK_STEP;
-    float *chunk_acc[N_STEMS];
-    for (int i = 0; i < job.n_runs; i++) chunk_acc[i] = acc[i] ? acc[i] + offset : nullptr;
-    if (job.wiener) {
-      wiener_resynthesise(b, keep, frames, chunk_acc);
-      continue;
+  if (job.wiener) {
+    for (int j = 0; j < count; j++) {
+      b.select(j);
+      const int64_t offset = 2 * (int64_t)j * CHUNK_STEP;
+      float *chunk_acc[N_STEMS];
+      for (int i = 0; i < job.n_runs; i++) chunk_acc[i] = acc[i] ? acc[i] + offset : nullptr;
+      wiener_resynthesise(b, chunks[j].keep, chunks[j].frames, chunk_acc);
     }
+  } else {
     if (job.sum_to_mix) {
       const int shares = std::clamp(job.shares, 1, MAX_SHARES);
-      run_shares(shares, [&](int share) {
-        share_out(b, share * MODEL_BLOCK_FLOATS / shares, (share + 1) * MODEL_BLOCK_FLOATS / shares);
-      });
+      const long n = count * MODEL_BLOCK_FLOATS;
+      run_shares(shares,
+                 [&](int share) { share_out(b, share * n / shares, (share + 1) * n / shares); });
     }
-    resynthesise_chunk(job, keep, frames, chunk_acc);
+    resynthesise_batch(job, chunks, count, acc);
   }
   OM_STAGE_STOP(STAGE_RESYNTH, t_resynth);
   return 0;

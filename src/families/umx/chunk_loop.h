@@ -29,9 +29,9 @@ struct ChunkJob {
   int shares = 1;
 };
 
-// The Wiener path of run_chunks: filters the frames keep .. frames - 1 of
-// the chunk that b.select chose by the models' estimates and overlap-adds stem s into acc[s] (none where
-// acc[s] is null).
+// The Wiener path of run_chunks: filters frames keep .. frames - 1 of the
+// chunk that b.select chose by the models' estimates and overlap-adds stem
+// s into acc[s] (none where acc[s] is null).
 void wiener_resynthesise(ChunkBuffers &b, int keep, int frames, float *const *acc);
 
 // Where chunk j of a batch adds its frames: the first frame it adds (keep)

@@ -83,7 +83,7 @@ class UmxRun final : public FamilyRun {
       chunks[j] = {keep_from(plan, first + j), chunk_frames(plan, first + j)};
     float *run_acc[N_STEMS];
     for (int j = 0; j < n_runs_; j++) run_acc[j] = slot_[j] < 0 ? nullptr : acc[slot_[j]];
-    const ChunkJob job{models_,  buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_,
+    const ChunkJob job{models_, buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_,
                        models_->at_once};
     const ChunkInput in{segment.samples, segment.available};
     return run_chunks(job, in, chunks, count, run_acc);
