@@ -259,6 +259,8 @@ def test_the_command_end_to_end(identity: Path, library_dir: Path, tmp_path: Pat
         (["{songs}", "{out}", "--retries", "-1"], "-1 is below 0"),
         (["{songs}", "{out}", "--threads-per-worker", "two"], "'two' is not a whole number"),
         (["{songs}", "{out}", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the local"),
+        (["{songs}", "{out}", "--scheduler", "tcp://127.0.0.1:1", "--dashboard"], "--dashboard is for the local"),
+        (["{songs}", "{out}", "--dashboard", "localhost:http"], "localhost:http is not HOST:PORT"),
     ],
 )
 def test_usage_errors(
