@@ -5,8 +5,11 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List
 
@@ -22,8 +25,11 @@ from ombrelt.batch._cli import main  # noqa: E402
 from batch_fixtures import (  # noqa: E402
     CRASH_ALWAYS,
     CRASH_ONCE,
+    HELD,
     CrashPlugin,
     attempts,
+    release,
+    started,
     temporaries,
     wav_frames,
     write_song,
@@ -168,6 +174,57 @@ def test_the_librarys_warnings_are_in_the_results_and_the_manifest(
     assert "warnings" not in results["clean.wav"]
     lines = {line["input"]: line for line in manifest(out)}
     assert lines["nan.wav"]["warnings"] == warnings and "warnings" not in lines["clean.wav"]
+
+
+@pytest.mark.parametrize(
+    "out_dir, made_before, good, stays",
+    [
+        ("new/out", False, [], []),
+        ("out", True, [], ["out"]),
+        ("new/out", False, ["a/good.wav"], ["new", "new/out", "new/out/a"]),
+    ],
+    ids=["every file failed", "out_dir was there", "one file done"],
+)
+def test_folders_the_batch_made_and_left_empty_go(
+    client: Any, identity: Path, tmp_path: Path, out_dir: str, made_before: bool, good: List[str], stays: List[str]
+) -> None:
+    songs, out = tmp_path / "songs", tmp_path / out_dir
+    write_songs(songs, good)
+    for name in ("broken.mp3", "b/broken.wav"):
+        (songs / name).parent.mkdir(parents=True, exist_ok=True)
+        (songs / name).write_bytes(b"not audio at all" * 100)
+    if made_before:
+        out.mkdir()
+    results = by_name(run(client, identity, songs, out))
+
+    assert {name: r["status"] for name, r in results.items()} == {
+        "broken.mp3": "failed", "broken.wav": "failed", **{os.path.basename(name): "done" for name in good}
+    }
+    folders = sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*") if path.is_dir())
+    assert [folder for folder in folders if not folder.startswith("songs")] == stays
+
+
+def test_ctrl_c_leaves_no_folder_the_batch_made(client: Any, identity: Path, marks: Path, tmp_path: Path) -> None:
+    songs, out = tmp_path / "songs", tmp_path / "new" / "out"
+    held = f"{HELD}_ctrl_c.wav"
+    write_songs(songs, [held, "sub/waiting.wav"])
+
+    def ctrl_c_once_held() -> None:
+        deadline = time.monotonic() + 60.0
+        while not started(marks, held) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=ctrl_c_once_held)
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run(client, identity, songs, out)
+    finally:
+        interrupter.join()
+        release(marks, held)
+    assert started(marks, held)
+    assert not (tmp_path / "new").exists()
 
 
 def _rewrite_input(songs: Path, out: Path) -> None:

@@ -10,6 +10,7 @@ from typing import Any, Dict, Iterator, List, Optional, Sequence
 
 from distributed import Client
 
+from .._made_dirs import MadeDirs
 from .._tables import Stems
 from ._bar import FileBar
 from ._cluster import dashboard_link, default_workers, local_cluster
@@ -95,6 +96,10 @@ def separate_all(
     (ombrelt.Error, ombrelt.LibraryNotFound) before any file is sent;
     ValueError for a path given twice or outside ``root``, or for a stem
     of a file to run that would write over a file of ``paths``.
+
+    OUT_DIR and the sub-folders are made as needed; those this call made
+    that are left empty at its end (every file failed, Ctrl-C) are removed.
+    A folder that was there before is never removed.
     """
     options = Options.of(stems, format, models, sum_to_mix, wiener)
     if retries < 0:
@@ -114,7 +119,12 @@ def separate_all(
         else:
             pending.append(job)
     refuse_overwritten_inputs(pending, jobs, options)
-    os.makedirs(out, exist_ok=True)
+    # Folders this batch makes, OUT_DIR's own included, go again at the end
+    # when nothing was written into them (every file failed, Ctrl-C).
+    made = MadeDirs()
+    made.make(out)
+    for job in pending:
+        made.claim(job.out_dir)  # made by the workers, as their files need them
     bar = FileBar(progress, total=len(jobs), initial=len(jobs) - len(pending))
     try:
         if pending:
@@ -130,5 +140,6 @@ def separate_all(
         bar.close()
         manifest.close()
         remove_stale_temporaries(pending)  # no task of this batch runs any more
+        made.remove_empty()
     assert all(result is not None for result in results)
     return results  # type: ignore[return-value]
