@@ -144,6 +144,17 @@ def test_a_corrupt_file_is_reported_with_the_librarys_message(client: Any, ident
     assert sorted(line["input"] for line in manifest(out)) == ["fine.wav", "good.wav"]
 
 
+def test_a_name_that_is_not_utf8_is_done_once_into_real_paths(client: Any, identity: Path, tmp_path: Path) -> None:
+    songs, out = tmp_path / "songs", tmp_path / "out"
+    write_song(Path(os.fsdecode(os.fsencode(songs) + b"/sub/caf\xe9.wav")))
+    [first] = run(client, identity, songs, out, stems="vocals,bass")
+    assert first["status"] == "done", first
+    assert first["outputs"]["vocals"] == os.fsdecode(os.fsencode(out) + b"/sub/caf\xe9_vocals.wav")
+    assert all(os.path.isfile(path) for path in first["outputs"].values())
+    # The manifest holds the same paths, so that a rerun finds the stems.
+    assert [r["status"] for r in run(client, identity, songs, out, stems="vocals,bass")] == ["skipped"]
+
+
 def test_stems_written_over_a_song_of_the_batch_are_refused(client: Any, identity: Path, tmp_path: Path) -> None:
     songs = tmp_path / "songs"
     write_songs(songs, ["a.wav"])

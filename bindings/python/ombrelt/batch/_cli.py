@@ -89,11 +89,6 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _stems(text: str) -> Optional[List[str]]:
-    names = [name.strip() for name in text.split(",") if name.strip()]
-    return None if "all" in names else names
-
-
 def main(argv: Optional[List[str]] = None) -> int:
     parser = _parser()
     args = parser.parse_args(argv)
@@ -110,9 +105,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             dashboard_address(args.dashboard)
         except ValueError as error:
             parser.error(str(error))
-    stems = _stems(args.stems)
     try:  # before any cluster starts
-        Options.of(stems, args.format, args.models, args.sum_to_mix, args.wiener)
+        Options.of(args.stems, args.format, args.models, args.sum_to_mix, args.wiener)
     except Error as error:
         parser.error(str(error))
 
@@ -121,7 +115,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{NAME}: no audio files under {args.in_dir}", file=sys.stderr)
     started = time.monotonic()
     try:
-        results = _separate(args, paths, stems)
+        results = _separate(args, paths)
     except KeyboardInterrupt:
         print(f"{NAME}: interrupted", file=sys.stderr)
         return 130
@@ -134,9 +128,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     return 1 if summary.failed else 0
 
 
-def _separate(args: argparse.Namespace, paths: List[str], stems: Optional[List[str]]) -> List[Dict[str, Any]]:
+def _separate(args: argparse.Namespace, paths: List[str]) -> List[Dict[str, Any]]:
     options: Dict[str, Any] = dict(
-        stems=stems,
+        stems=args.stems,
         format=args.format,
         models=args.models,
         sum_to_mix=args.sum_to_mix,

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 from typing import Any, Dict
 
 from distributed import get_worker
@@ -23,7 +22,8 @@ def separate_on_worker(job: Dict[str, Any], plugin_name: str) -> Dict[str, Any]:
     worker = get_worker().address
     with plugin.lock:
         assert plugin.separator is not None
-        os.makedirs(job["out_dir"], exist_ok=True)
+        # The separator makes the file's folder, and takes it back when
+        # the file fails and leaves it empty.
         try:
             result = plugin.separator.separate(
                 job["path"],
