@@ -217,8 +217,8 @@ def test_folders_the_batch_made_and_left_empty_go(
 
 def test_ctrl_c_leaves_no_folder_the_batch_made(client: Any, identity: Path, marks: Path, tmp_path: Path) -> None:
     songs, out = tmp_path / "songs", tmp_path / "new" / "out"
-    held = f"{HELD}_ctrl_c.wav"
-    write_songs(songs, [held, "sub/waiting.wav"])
+    held = f"{HELD}_ctrl_c.wav"  # no file may finish before the Ctrl-C: this one is the only one
+    write_songs(songs, [f"sub/{held}"])
 
     def ctrl_c_once_held() -> None:
         deadline = time.monotonic() + 60.0
