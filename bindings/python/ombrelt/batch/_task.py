@@ -7,6 +7,7 @@ from typing import Any, Dict
 from distributed import get_worker
 
 from .._errors import Error
+from .._made_dirs import MadeDirs
 from ._plugin import plugin_of_this_worker
 
 
@@ -22,9 +23,12 @@ def separate_on_worker(job: Dict[str, Any], plugin_name: str) -> Dict[str, Any]:
     worker = get_worker().address
     with plugin.lock:
         assert plugin.separator is not None
-        # The separator makes the file's folder, and takes it back when
-        # the file fails and leaves it empty.
         try:
+            # Made here, not by the separator, which would take the folder
+            # back when this file fails, from under a file of the same folder
+            # starting on another worker. The client removes the folders the
+            # batch left empty once no task runs.
+            MadeDirs().make(job["out_dir"])
             result = plugin.separator.separate(
                 job["path"],
                 job["out_dir"],
