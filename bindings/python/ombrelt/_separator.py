@@ -188,10 +188,12 @@ class Separator:
         """Writes stems of the file at ``path`` to ``out_dir``.
 
         ``stems``: None for all five ("vocals", "other", "bass", "drums",
-        "instrumental"), one name, or several. ``format``: "wav16", "wav24",
-        "wav32f", "flac" or "flac24". Files are named
-        ``<base_name>_<stem>.<ext>``, the base name being the input's file
-        name without its extension unless given. ``sum_to_mix``: the stems
+        "instrumental"), one name, or several: a list, or one string as the
+        ombrelt command's --stems takes it ("vocals,instrumental", "all").
+        ``format``: "wav16", "wav24", "wav32f", "flac" or "flac24". Files
+        are named ``<base_name>_<stem>.<ext>``, the base name being the
+        input's file name without its extension unless given; the paths
+        returned are those of the files, names that are not UTF-8 too. ``sum_to_mix``: the stems
         add up to the song; ``wiener``: refined by a Wiener filter as well.
         ``progress``: see ``Progress``.
 
