@@ -16,6 +16,9 @@ import numpy as np
 from . import _library as c
 from . import _models
 from ._errors import Error, InputWarning
+from ._made_dirs import folder_for_outputs
+from ._names import base_name as _base_name
+from ._names import joined, real_path, stem_file_name
 from ._progress import Progress, ProgressArg
 from ._running_call import RunningCall
 from ._tables import OUTPUTS, FORMATS, Stems, format_number, format_of_extension, output_bits
@@ -34,14 +37,6 @@ _MUTE_MODES = {
 
 def _encode(path: PathLike) -> bytes:
     return os.fsencode(path)
-
-
-def _base_name(path: str) -> str:
-    # As the ombrelt command names stems beside a file: its name up to the
-    # last dot (a leading dot is part of the name).
-    name = os.path.basename(path)
-    dot = name.rfind(".")
-    return name[:dot] if dot > 0 else name
 
 
 def _frames_by_channels(samples: Any) -> "np.ndarray":
@@ -193,18 +188,21 @@ class Separator:
         """Writes stems of the file at ``path`` to ``out_dir``.
 
         ``stems``: None for all five ("vocals", "other", "bass", "drums",
-        "instrumental"), one name, or several. ``format``: "wav16", "wav24",
-        "wav32f", "flac" or "flac24". Files are named
-        ``<base_name>_<stem>.<ext>``, the base name being the input's file
-        name without its extension unless given. ``sum_to_mix``: the stems
+        "instrumental"), one name, or several: a list, or one string as the
+        ombrelt command's --stems takes it ("vocals,instrumental", "all").
+        ``format``: "wav16", "wav24", "wav32f", "flac" or "flac24". Files
+        are named ``<base_name>_<stem>.<ext>``, the base name being the
+        input's file name without its extension unless given; the paths
+        returned are those of the files, names that are not UTF-8 too. ``sum_to_mix``: the stems
         add up to the song; ``wiener``: refined by a Wiener filter as well.
         ``progress``: see ``Progress``.
 
         Returns the library's result: the path of every file written, then
         "duration_s", "chunks", "elapsed_s", "format", "sum_to_mix" and
         "wiener", and "warnings" when the library has any, each of which is
-        also issued as an ``ombrelt.InputWarning``. Nothing is left behind by
-        a failure or a cancellation.
+        also issued as an ``ombrelt.InputWarning``. ``out_dir`` is made,
+        with its missing parents, when missing. Nothing is left behind by a
+        failure or a cancellation, not even the folders made for the call.
         """
         options = c.SeparateOptions()
         options.outputs = output_bits(stems)
@@ -213,7 +211,13 @@ class Separator:
         options.wiener = bool(wiener)
         options.out_dir = _encode(out_dir)
         options.base_name = os.fsencode(base_name) if base_name else None
-        result = self._separate_file(path, options, progress)
+        with folder_for_outputs(out_dir):
+            result = self._separate_file(path, options, progress)
+        base = os.fsencode(base_name or _base_name(os.fsdecode(path)))
+        for stem in OUTPUTS:
+            if stem in result:
+                written = joined(options.out_dir, stem_file_name(base, stem, format))
+                result[stem] = real_path(result[stem], written)
         _warn(result)
         return result
 
@@ -274,11 +278,13 @@ class Separator:
         options.wiener = bool(wiener)
         options.base_name = os.fsencode(_base_name(out))
         parent = os.path.dirname(out)
-        if parent:
-            os.makedirs(parent, exist_ok=True)
-        result = self._separate_file(path, options, progress)
-        written = result.pop(kept)
-        result["path"] = written
+        with folder_for_outputs(parent):
+            result = self._separate_file(path, options, progress)
+        result["path"] = real_path(result.pop(kept), options.path)
+        folder = os.fsencode(parent or ".")  # where the library puts the stems kept beside it
+        for stem in beside:
+            if stem in result:
+                result[stem] = real_path(result[stem], joined(folder, stem_file_name(options.base_name, stem, format)))
         result["mode"] = mode
         _warn(result)
         return result

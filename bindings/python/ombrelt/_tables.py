@@ -29,17 +29,27 @@ def _choices(names: Iterable[str]) -> str:
 
 
 def output_bits(stems: Stems) -> int:
-    """The library's output bits for ``stems`` (None: all five)."""
+    """The library's output bits for ``stems``: None for all five, a name
+    or several, in a list or in one string separated by commas ("vocals,
+    instrumental"), "all" for the five; spaces around a name do not count.
+    The ombrelt command's --stems takes the same, and refuses the same."""
+    every = (1 << len(OUTPUTS)) - 1
     if stems is None:
-        return (1 << len(OUTPUTS)) - 1
-    names = [stems] if isinstance(stems, str) else list(stems)
-    if not names:
-        raise Error("no stems asked for; choose among " + _choices(OUTPUTS))
+        return every
+    names = stems.split(",") if isinstance(stems, str) else list(stems)
     bits = 0
     for name in names:
-        if name not in OUTPUTS:
-            raise Error(f"unknown stem '{name}'; choose {_choices(OUTPUTS)}")
-        bits |= 1 << OUTPUTS.index(name)
+        name = name.strip(" ")
+        if not name:
+            continue
+        if name == "all":
+            bits |= every
+        elif name in OUTPUTS:
+            bits |= 1 << OUTPUTS.index(name)
+        else:
+            raise Error(f"unknown stem '{name}'; choose {_choices(OUTPUTS + ('all',))}")
+    if not bits:
+        raise Error("no stems asked for; choose among " + _choices(OUTPUTS + ("all",)))
     return bits
 
 

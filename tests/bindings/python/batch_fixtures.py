@@ -1,11 +1,12 @@
 """Helpers of the batch tests: songs made on the spot, a check of stem
 files, and a worker plugin that kills its worker in the middle of chosen
-files."""
+files, or holds them until the test lets them go."""
 
 from __future__ import annotations
 
 import os
 import signal
+import time
 import wave
 from pathlib import Path
 from typing import Any, List
@@ -16,6 +17,7 @@ from distributed import WorkerPlugin
 RATE = 44100
 CRASH_ONCE = "crash_once"  # files named so kill their worker on the first try only
 CRASH_ALWAYS = "crash_always"  # on every try
+HELD = "held"  # files named so wait, before anything is written, for release(marks, name)
 
 
 def write_song(path: Path, seconds: float = 3.0, frequency: float = 330.0) -> Path:
@@ -57,12 +59,32 @@ def attempts(marks: Path, name: str) -> List[str]:
     return path.read_text().splitlines() if path.exists() else []
 
 
+def started(marks: Path, name: str) -> bool:
+    """Whether a worker holds the HELD file ``name``."""
+    return (marks / f"{name}.started").exists()
+
+
+def release(marks: Path, name: str) -> None:
+    """Lets the HELD file ``name`` go: its task then fails."""
+    (marks / f"{name}.release").touch()
+
+
+def _hold(marks: str, name: str) -> None:
+    Path(marks, f"{name}.started").touch()
+    deadline = time.monotonic() + 120.0  # never a worker held for good
+    while not Path(marks, f"{name}.release").exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    raise RuntimeError(f"{name} was held and let go")
+
+
 class CrashPlugin(WorkerPlugin):
     """Wraps Separator.separate in each worker process: a file whose name
     starts with CRASH_ONCE (on its first try) or CRASH_ALWAYS (on every
     try) SIGKILLs its worker halfway through, once the library has begun
     writing its own stems. Every try of such a file adds a line to
-    ``marks/<name>.tries`` saying how many temporaries the kill left."""
+    ``marks/<name>.tries`` saying how many temporaries the kill left.
+    A file whose name starts with HELD waits (see ``started`` and
+    ``release``) before Separator.separate runs at all, then raises."""
 
     name = "batch-test-crash"
 
@@ -77,6 +99,8 @@ class CrashPlugin(WorkerPlugin):
 
         def separate(self: Any, path: Any, out_dir: Any, *args: Any, **kwargs: Any) -> Any:
             name = os.path.basename(os.fspath(path))
+            if name.startswith(HELD):
+                _hold(marks, name)
             if not name.startswith((CRASH_ONCE, CRASH_ALWAYS)):
                 return original(self, path, out_dir, *args, **kwargs)
             tries = Path(marks) / f"{name}.tries"

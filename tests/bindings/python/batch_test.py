@@ -5,8 +5,11 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List
 
@@ -22,8 +25,11 @@ from ombrelt.batch._cli import main  # noqa: E402
 from batch_fixtures import (  # noqa: E402
     CRASH_ALWAYS,
     CRASH_ONCE,
+    HELD,
     CrashPlugin,
     attempts,
+    release,
+    started,
     temporaries,
     wav_frames,
     write_song,
@@ -138,6 +144,17 @@ def test_a_corrupt_file_is_reported_with_the_librarys_message(client: Any, ident
     assert sorted(line["input"] for line in manifest(out)) == ["fine.wav", "good.wav"]
 
 
+def test_a_name_that_is_not_utf8_is_done_once_into_real_paths(client: Any, identity: Path, tmp_path: Path) -> None:
+    songs, out = tmp_path / "songs", tmp_path / "out"
+    write_song(Path(os.fsdecode(os.fsencode(songs) + b"/sub/caf\xe9.wav")))
+    [first] = run(client, identity, songs, out, stems="vocals,bass")
+    assert first["status"] == "done", first
+    assert first["outputs"]["vocals"] == os.fsdecode(os.fsencode(out) + b"/sub/caf\xe9_vocals.wav")
+    assert all(os.path.isfile(path) for path in first["outputs"].values())
+    # The manifest holds the same paths, so that a rerun finds the stems.
+    assert [r["status"] for r in run(client, identity, songs, out, stems="vocals,bass")] == ["skipped"]
+
+
 def test_stems_written_over_a_song_of_the_batch_are_refused(client: Any, identity: Path, tmp_path: Path) -> None:
     songs = tmp_path / "songs"
     write_songs(songs, ["a.wav"])
@@ -168,6 +185,57 @@ def test_the_librarys_warnings_are_in_the_results_and_the_manifest(
     assert "warnings" not in results["clean.wav"]
     lines = {line["input"]: line for line in manifest(out)}
     assert lines["nan.wav"]["warnings"] == warnings and "warnings" not in lines["clean.wav"]
+
+
+@pytest.mark.parametrize(
+    "out_dir, made_before, good, stays",
+    [
+        ("new/out", False, [], []),
+        ("out", True, [], ["out"]),
+        ("new/out", False, ["a/good.wav"], ["new", "new/out", "new/out/a"]),
+    ],
+    ids=["every file failed", "out_dir was there", "one file done"],
+)
+def test_folders_the_batch_made_and_left_empty_go(
+    client: Any, identity: Path, tmp_path: Path, out_dir: str, made_before: bool, good: List[str], stays: List[str]
+) -> None:
+    songs, out = tmp_path / "songs", tmp_path / out_dir
+    write_songs(songs, good)
+    for name in ("broken.mp3", "b/broken.wav"):
+        (songs / name).parent.mkdir(parents=True, exist_ok=True)
+        (songs / name).write_bytes(b"not audio at all" * 100)
+    if made_before:
+        out.mkdir()
+    results = by_name(run(client, identity, songs, out))
+
+    assert {name: r["status"] for name, r in results.items()} == {
+        "broken.mp3": "failed", "broken.wav": "failed", **{os.path.basename(name): "done" for name in good}
+    }
+    folders = sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*") if path.is_dir())
+    assert [folder for folder in folders if not folder.startswith("songs")] == stays
+
+
+def test_ctrl_c_leaves_no_folder_the_batch_made(client: Any, identity: Path, marks: Path, tmp_path: Path) -> None:
+    songs, out = tmp_path / "songs", tmp_path / "new" / "out"
+    held = f"{HELD}_ctrl_c.wav"  # no file may finish before the Ctrl-C: this one is the only one
+    write_songs(songs, [f"sub/{held}"])
+
+    def ctrl_c_once_held() -> None:
+        deadline = time.monotonic() + 60.0
+        while not started(marks, held) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=ctrl_c_once_held)
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run(client, identity, songs, out)
+    finally:
+        interrupter.join()
+        release(marks, held)
+    assert started(marks, held)
+    assert not (tmp_path / "new").exists()
 
 
 def _rewrite_input(songs: Path, out: Path) -> None:
@@ -259,6 +327,8 @@ def test_the_command_end_to_end(identity: Path, library_dir: Path, tmp_path: Pat
         (["{songs}", "{out}", "--retries", "-1"], "-1 is below 0"),
         (["{songs}", "{out}", "--threads-per-worker", "two"], "'two' is not a whole number"),
         (["{songs}", "{out}", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the local"),
+        (["{songs}", "{out}", "--scheduler", "tcp://127.0.0.1:1", "--dashboard"], "--dashboard is for the local"),
+        (["{songs}", "{out}", "--dashboard", "localhost:http"], "localhost:http is not HOST:PORT"),
     ],
 )
 def test_usage_errors(

@@ -140,6 +140,12 @@ def test_set_names_that_find_no_set_and_a_set_without_a_model(test_models, build
         ("instrumental", ["instrumental"]),
         (["other", "bass", "drums"], ["other", "bass", "drums"]),
         (["bass", "instrumental"], ["bass", "instrumental"]),
+        # the strings the command's --stems takes
+        ("all", ALL),
+        ("vocals,instrumental", ["vocals", "instrumental"]),
+        (" drums , vocals,", ["vocals", "drums"]),
+        ("bass,all", ALL),
+        (["all"], ALL),
     ],
 )
 def test_separate_writes_the_stems_asked_for(identity, song, tmp_path, stems, written):
@@ -154,17 +160,24 @@ def test_separate_writes_the_stems_asked_for(identity, song, tmp_path, stems, wr
     assert (result["format"], result["sum_to_mix"], result["wiener"]) == ("wav16", False, False)
 
 
-def test_a_name_that_is_not_utf8(identity, song, tmp_path):
+def test_names_that_are_not_utf8_come_back_as_the_real_paths(identity, song, tmp_path):
     # Python gives such a name as a str with surrogates; the library's
-    # result, UTF-8 text, has U+FFFD where the name has its byte.
-    name = tmp_path / os.fsdecode(b"song\xff.wav")
+    # result, UTF-8 text, has U+FFFD where the name has its byte, and names
+    # no file. What Python returns is the path of the file itself.
+    root = os.fsencode(tmp_path)
+    name = os.fsdecode(root + b"/caf\xe9.wav")
     song.rename(name)
-    result = identity.separate(name, tmp_path / "out", stems="vocals", progress=False)
-    assert result["vocals"] == str(tmp_path / "out" / "song\ufffd_vocals.wav")
-    assert os.listdir(os.fsencode(tmp_path / "out")) == [b"song\xff_vocals.wav"]
-    result = identity.mute(name, tmp_path / os.fsdecode(b"karaoke\xff.wav"), progress=False)
-    assert result["path"] == str(tmp_path / "karaoke\ufffd.wav")
-    assert os.path.isfile(os.fsencode(tmp_path) + b"/karaoke\xff.wav")
+    out = os.fsdecode(root + b"/out\xff/\xe9t\xe9")
+    result = identity.separate(name, out, stems="vocals,drums", format="flac", progress=False)
+    assert result["vocals"] == os.fsdecode(root + b"/out\xff/\xe9t\xe9/caf\xe9_vocals.flac")
+    assert sorted(os.listdir(os.fsencode(out))) == [b"caf\xe9_drums.flac", b"caf\xe9_vocals.flac"]
+    named = identity.separate(name, os.fsencode(out), stems="bass", base_name=os.fsdecode(b"\xfe"), progress=False)
+    assert named["bass"] == os.fsdecode(root + b"/out\xff/\xe9t\xe9/\xfe_bass.wav")
+    muted = identity.mute(name, os.fsdecode(root + b"/karaoke\xff.wav"), keep_stems=True, progress=False)
+    assert muted["path"] == os.fsdecode(root + b"/karaoke\xff.wav")
+    assert muted["bass"] == os.fsdecode(root + b"/karaoke\xff_bass.wav")
+    paths = [result["vocals"], result["drums"], named["bass"], *(muted[k] for k in ("path", "other", "bass", "drums"))]
+    assert all(os.path.isfile(path) for path in paths), paths
 
 
 @pytest.mark.parametrize(
@@ -192,8 +205,10 @@ def test_modes_reach_the_library(identity, song, tmp_path):
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        ({"stems": "guitar"}, "unknown stem 'guitar'; choose vocals, other, bass, drums or instrumental"),
-        ({"stems": []}, "no stems asked for; choose among vocals, other, bass, drums or instrumental"),
+        ({"stems": "guitar"}, "unknown stem 'guitar'; choose vocals, other, bass, drums, instrumental or all"),
+        ({"stems": "vocals,Drums"}, "unknown stem 'Drums'; choose vocals, other, bass, drums, instrumental or all"),
+        ({"stems": []}, "no stems asked for; choose among vocals, other, bass, drums, instrumental or all"),
+        ({"stems": " , "}, "no stems asked for; choose among vocals, other, bass, drums, instrumental or all"),
         ({"format": "mp3"}, "unknown format 'mp3'; choose wav16, wav24, wav32f, flac or flac24"),
         ({"out_dir": ""}, "out_dir is empty"),
         ({"path": "missing.wav"}, "cannot open missing.wav: No such file or directory"),
@@ -212,6 +227,47 @@ def test_an_output_that_cannot_be_written_says_why(identity, song, tmp_path):
     with pytest.raises(ombrelt.Error) as error:
         identity.separate(song, tmp_path / "song.mp3", progress=False)
     assert str(error.value) == f"cannot write into {tmp_path / 'song.mp3'}: Not a directory"
+
+
+@pytest.mark.parametrize("call", ["separate", "mute"])
+@pytest.mark.parametrize(
+    "there, out, fails, left",
+    [
+        ([], "new/sub", False, ["new", "new/sub"]),
+        (["old"], "old/new/sub", True, ["old"]),
+        ([], "new/sub", True, []),
+    ],
+    ids=["written", "failed under a folder that was there", "failed"],
+)
+def test_missing_output_folders_are_made_and_go_again_after_a_failure(
+    test_models, song, tmp_path, call, there, out, fails, left
+):
+    for folder in there:
+        (tmp_path / folder).mkdir()
+    models = test_models("fails_on_signal" if fails else "identity")
+    with ombrelt.Separator(models) as separator:
+        if call == "separate":
+            run = lambda: separator.separate(song, tmp_path / out, stems="vocals", progress=False)  # noqa: E731
+        else:
+            run = lambda: separator.mute(song, tmp_path / out / "karaoke.wav", progress=False)  # noqa: E731
+        if fails:
+            with pytest.raises(ombrelt.Error):
+                run()
+        else:
+            written = run()
+            assert os.path.isfile(written["vocals" if call == "separate" else "path"])
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_dir()) == left
+
+
+def test_a_folder_that_cannot_be_made_is_named_with_its_reason(identity, song, tmp_path):
+    (tmp_path / "file").write_text("in the way")
+    for call in (
+        lambda: identity.separate(song, tmp_path / "file" / "sub" / "deeper", progress=False),
+        lambda: identity.mute(song, tmp_path / "file" / "sub" / "karaoke.wav", progress=False),
+    ):
+        with pytest.raises(ombrelt.Error) as error:
+            call()
+        assert str(error.value) == f"cannot make folder {tmp_path / 'file' / 'sub'}: Not a directory"
 
 
 def test_a_failing_model_leaves_nothing(test_models, song, tmp_path):

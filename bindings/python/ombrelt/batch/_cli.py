@@ -3,6 +3,9 @@
 Exit status: 0 when every file was separated (or already was), 1 when any
 failed or the batch could not run (models, library, scheduler), 2 for a
 usage error, 130 when interrupted.
+
+The local cluster it starts listens on 127.0.0.1 only, at free ports, and
+serves no dashboard unless --dashboard asks for one.
 """
 
 from __future__ import annotations
@@ -17,6 +20,7 @@ from distributed import Client
 
 from .._errors import Error
 from .._tables import FORMATS, OUTPUTS
+from ._cluster import ANY_LOOPBACK_PORT, dashboard_address
 from ._files import find_audio_files
 from ._manifest import MANIFEST_NAME
 from ._options import Options
@@ -46,7 +50,8 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Separates every audio file under IN_DIR into stems under OUT_DIR, "
-        "keeping the sub-folders, on a local Dask cluster or on the one at --scheduler. "
+        "keeping the sub-folders, on a local Dask cluster (listening on 127.0.0.1 only, at free ports) "
+        "or on the one at --scheduler. "
         f"Finished files are recorded in OUT_DIR/{MANIFEST_NAME}; a rerun skips them.",
     )
     parser.add_argument("in_dir", metavar="IN_DIR", help="the folder searched, recursively, for audio files")
@@ -72,13 +77,16 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--retries", type=_count(0), default=1, metavar="R", help="further tries of a file whose worker died (default 1)"
     )
+    parser.add_argument(
+        "--dashboard",
+        nargs="?",
+        const=ANY_LOOPBACK_PORT,
+        metavar="ADDRESS",
+        help="serve Dask's dashboard of the local cluster at ADDRESS, HOST:PORT or a PORT on 127.0.0.1 "
+        "(default: none; without ADDRESS, a free port of 127.0.0.1); its address is printed",
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     return parser
-
-
-def _stems(text: str) -> Optional[List[str]]:
-    names = [name.strip() for name in text.split(",") if name.strip()]
-    return None if "all" in names else names
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -90,9 +98,15 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("OUT_DIR must not be IN_DIR: the stems would be taken as songs on a rerun")
     if args.scheduler and args.workers:
         parser.error("--workers is for the local cluster; a cluster at --scheduler has its own")
-    stems = _stems(args.stems)
+    if args.scheduler and args.dashboard:
+        parser.error("--dashboard is for the local cluster; a cluster at --scheduler has its own")
+    if args.dashboard:
+        try:
+            dashboard_address(args.dashboard)
+        except ValueError as error:
+            parser.error(str(error))
     try:  # before any cluster starts
-        Options.of(stems, args.format, args.models, args.sum_to_mix, args.wiener)
+        Options.of(args.stems, args.format, args.models, args.sum_to_mix, args.wiener)
     except Error as error:
         parser.error(str(error))
 
@@ -101,7 +115,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{NAME}: no audio files under {args.in_dir}", file=sys.stderr)
     started = time.monotonic()
     try:
-        results = _separate(args, paths, stems)
+        results = _separate(args, paths)
     except KeyboardInterrupt:
         print(f"{NAME}: interrupted", file=sys.stderr)
         return 130
@@ -114,9 +128,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     return 1 if summary.failed else 0
 
 
-def _separate(args: argparse.Namespace, paths: List[str], stems: Optional[List[str]]) -> List[Dict[str, Any]]:
+def _separate(args: argparse.Namespace, paths: List[str]) -> List[Dict[str, Any]]:
     options: Dict[str, Any] = dict(
-        stems=stems,
+        stems=args.stems,
         format=args.format,
         models=args.models,
         sum_to_mix=args.sum_to_mix,
@@ -129,4 +143,4 @@ def _separate(args: argparse.Namespace, paths: List[str], stems: Optional[List[s
     if args.scheduler:
         with Client(args.scheduler) as client:
             return separate_all(paths, args.out_dir, client, **options)
-    return separate_all(paths, args.out_dir, workers=args.workers, **options)
+    return separate_all(paths, args.out_dir, workers=args.workers, dashboard=args.dashboard, **options)

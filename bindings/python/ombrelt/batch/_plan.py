@@ -10,7 +10,7 @@ from collections import defaultdict
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
-from .._separator import _base_name
+from .._names import base_name, stem_file_name
 from ._options import Options
 
 PathArg = Union[str, "os.PathLike[str]"]
@@ -32,7 +32,7 @@ class Job:
 
     def output(self, stem: str, options: Options) -> str:
         """The absolute path of one stem of this file."""
-        return os.path.join(self.out_dir, f"{self.base_name}_{stem}{options.extension}")
+        return os.path.join(self.out_dir, stem_file_name(self.base_name, stem, options.format))
 
 
 def common_root(paths: Sequence[str]) -> str:
@@ -96,7 +96,7 @@ def plan(paths: Sequence[PathArg], out_dir: str, root: Optional[PathArg] = None)
             path=path,
             relative=relative,
             out_dir=os.path.normpath(os.path.join(out_dir, os.path.dirname(relative))),
-            base_name=_base_name(path),
+            base_name=base_name(path),
         )
         _stat(job)
         jobs.append(job)

@@ -5,13 +5,15 @@ from __future__ import annotations
 
 import contextlib
 import os
+import sys
 from typing import Any, Dict, Iterator, List, Optional, Sequence
 
 from distributed import Client
 
+from .._made_dirs import MadeDirs
 from .._tables import Stems
 from ._bar import FileBar
-from ._cluster import default_workers, local_cluster
+from ._cluster import dashboard_link, default_workers, local_cluster
 from ._manifest import Manifest, Record
 from ._options import ModelsArg, Options
 from ._plan import Job, PathArg, plan, refuse_overwritten_inputs
@@ -41,11 +43,15 @@ def _skipped(job: Job, record: Record, out_dir: str) -> Result:
 
 
 @contextlib.contextmanager
-def _client(client: Optional[Client], workers: Optional[int], retries: int, files: int) -> Iterator[Client]:
+def _client(
+    client: Optional[Client], workers: Optional[int], retries: int, files: int, dashboard: Optional[str]
+) -> Iterator[Client]:
     if client is not None:
         yield client
         return
-    with local_cluster(workers or default_workers(files), retries) as cluster, Client(cluster) as own:
+    with local_cluster(workers or default_workers(files), retries, dashboard) as cluster, Client(cluster) as own:
+        if dashboard is not None:
+            print(f"ombrelt.batch: dashboard at {dashboard_link(cluster)}", file=sys.stderr, flush=True)
         yield own
 
 
@@ -64,6 +70,7 @@ def separate_all(
     root: Optional[PathArg] = None,
     workers: Optional[int] = None,
     threads: Optional[int] = None,
+    dashboard: Optional[str] = None,
 ) -> List[Result]:
     """Separates every file of ``paths`` on a Dask cluster, one task per file.
 
@@ -72,7 +79,9 @@ def separate_all(
     are those of ``Separator.separate``; ``models`` is loaded once by each
     worker. ``client``: a ``distributed.Client``; None starts a local
     cluster of ``workers`` processes (default: ``default_workers``) for
-    the call. ``threads``: those of each worker's separator (default: the
+    the call, on the loopback interface only; ``dashboard`` ("HOST:PORT",
+    or a PORT alone on the loopback interface; "127.0.0.1:0" for any free
+    port) gives it Dask's dashboard, whose address goes to stderr. ``threads``: those of each worker's separator (default: the
     cores shared between a local cluster's workers, else the library's
     default). ``retries``: how many more times a file whose task raised or
     whose worker died is tried. ``progress``: a bar over the files (None:
@@ -87,6 +96,10 @@ def separate_all(
     (ombrelt.Error, ombrelt.LibraryNotFound) before any file is sent;
     ValueError for a path given twice or outside ``root``, or for a stem
     of a file to run that would write over a file of ``paths``.
+
+    OUT_DIR and the sub-folders are made as needed; those this call made
+    that are left empty at its end (every file failed, Ctrl-C) are removed.
+    A folder that was there before is never removed.
     """
     options = Options.of(stems, format, models, sum_to_mix, wiener)
     if retries < 0:
@@ -106,11 +119,16 @@ def separate_all(
         else:
             pending.append(job)
     refuse_overwritten_inputs(pending, jobs, options)
-    os.makedirs(out, exist_ok=True)
+    # Folders this batch makes, OUT_DIR's own included, go again at the end
+    # when nothing was written into them (every file failed, Ctrl-C).
+    made = MadeDirs()
+    made.make(out)
+    for job in pending:
+        made.claim(job.out_dir)  # made by the workers, as their files need them
     bar = FileBar(progress, total=len(jobs), initial=len(jobs) - len(pending))
     try:
         if pending:
-            with _client(client, workers, retries, len(pending)) as running_on, contextlib.closing(
+            with _client(client, workers, retries, len(pending), dashboard) as running_on, contextlib.closing(
                 run_on_cluster(running_on, pending, options, retries, threads)
             ) as outcomes:
                 for job, outcome in outcomes:
@@ -122,5 +140,6 @@ def separate_all(
         bar.close()
         manifest.close()
         remove_stale_temporaries(pending)  # no task of this batch runs any more
+        made.remove_empty()
     assert all(result is not None for result in results)
     return results  # type: ignore[return-value]

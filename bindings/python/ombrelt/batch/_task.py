@@ -2,12 +2,12 @@
 
 from __future__ import annotations
 
-import os
 from typing import Any, Dict
 
 from distributed import get_worker
 
 from .._errors import Error
+from .._made_dirs import MadeDirs
 from ._plugin import plugin_of_this_worker
 
 
@@ -23,8 +23,12 @@ def separate_on_worker(job: Dict[str, Any], plugin_name: str) -> Dict[str, Any]:
     worker = get_worker().address
     with plugin.lock:
         assert plugin.separator is not None
-        os.makedirs(job["out_dir"], exist_ok=True)
         try:
+            # Made here, not by the separator, which would take the folder
+            # back when this file fails, from under a file of the same folder
+            # starting on another worker. The client removes the folders the
+            # batch left empty once no task runs.
+            MadeDirs().make(job["out_dir"])
             result = plugin.separator.separate(
                 job["path"],
                 job["out_dir"],
