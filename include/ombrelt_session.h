@@ -233,7 +233,8 @@ typedef struct ombrelt_input {
    * ffconcat, image sequences) are refused. A failure to read it says why:
    * "cannot open <path>: No such file or directory", "...: the file is
    * empty", "...: not a local file", "...: Invalid data found when
-   * processing input". A file that ends before its stated duration, or
+   * processing input". A file that ends before its stated duration (for
+   * WAV, RF64, Wave64 and CAF files the one their data chunk states), or
    * whose decoding met errors, is still separated as far as it decodes,
    * with a "warnings" entry in the result. */
   const char *path;

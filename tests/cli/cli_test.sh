@@ -358,6 +358,12 @@ assert len(r["warnings"]) == 1 and r["duration_s"] < 15, r' || fail "the JSON re
   run separate -m "$TEST_MODELS/identity" -o whole -s vocals "$MEDIA/mono_30s.mp3"
   expect_status 0 "separate of the whole file"
   [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a whole file warned"; }
+  # A WAV cut as an interrupted copy leaves it: its header states 10 s.
+  head -c $(( $(wc -c < "$MEDIA/stereo_44k_10s.wav") / 3 )) "$MEDIA/stereo_44k_10s.wav" > cut.wav
+  run separate -m "$TEST_MODELS/identity" -o out -s vocals cut.wav
+  expect_status 0 "separate of a cut WAV"
+  early='the input ended early: 3.3 s of the 10.0 s it states could be decoded'
+  expect_line cmd.err "ombrelt: cut.wav: $early; the stems cover what was"
 }
 
 # - reads standard input, from a pipe or a file, under the name stdin or
