@@ -131,8 +131,9 @@ OMBRELT_API int ombrelt_probe(const char *path, const char **json_out);
  * in_path:    a local file of any audio (or video with audio) that FFmpeg
  *             can decode; at least 0.1 s long. URLs, protocols such as
  *             "concat:" or "pipe:", and playlists or file lists that would
- *             open other files are refused ("cannot open <path>"). NaN and
- *             infinite samples are taken as silence.
+ *             open other files are refused ("cannot open <path>"). NaN,
+ *             infinite samples and those beyond +-1e12 are taken as
+ *             silence.
  * out_dir:    directory for the stems; created (one level) if missing.
  * stems_json: a JSON array of stem names: "vocals", "other", "bass", "drums"
  *             and "instrumental" (which stands for other, bass and drums).

@@ -366,6 +366,37 @@ assert len(r["warnings"]) == 1 and r["duration_s"] < 15, r' || fail "the JSON re
   expect_line cmd.err "ombrelt: cut.wav: $early; the stems cover what was"
 }
 
+# A 16- or 24-bit stem beyond full scale is clipped with a line per stem on
+# stderr; a float one keeps its samples and says nothing. (stem_gains: the
+# vocals are the song, the instrumental mix nine times it.)
+case_clipped_output() {
+  "$PYTHON" - <<'PY'
+import struct
+import numpy as np
+t = np.arange(2 * 44100) / 44100
+song = (0.3 * np.sin(2 * np.pi * 440 * t)).astype("<f4").repeat(2)
+data = song.tobytes()
+fmt = struct.pack("<HHIIHH", 3, 2, 44100, 44100 * 8, 8, 32)  # IEEE float, stereo
+with open("loud.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+  local clipped='samples exceeded full scale and were clipped'
+  for format in wav16 flac24; do
+    run separate -m "$TEST_MODELS/stem_gains" -o "$format" -s vocals,instrumental \
+      --format "$format" loud.wav
+    expect_status 0 "separate --format $format of a loud file"
+    local bits=${format//[a-z]/}
+    grep -qxE "ombrelt: loud.wav: instrumental: [0-9]+ $clipped \($bits-bit; left and right counted separately\)" cmd.err \
+      || { cat cmd.err >&2; fail "$format: no line about the clipped instrumental"; }
+    [ "$(lines cmd.err)" -eq 1 ] || { cat cmd.err >&2; fail "$format: more than that line"; }
+  done
+  run separate -m "$TEST_MODELS/stem_gains" -o f32 -s instrumental --format wav32f loud.wav
+  expect_status 0 "separate --format wav32f of a loud file"
+  [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a float stem warned"; }
+}
+
 # - reads standard input, from a pipe or a file, under the name stdin or
 # --name; probe and mute take it too.
 case_standard_input() {
@@ -463,7 +494,7 @@ with open("nan.wav", "wb") as f:
     f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
     f.write(b"data" + struct.pack("<I", len(data)) + data)
 PY
-  local warning="1 non-finite input sample (NaN or infinity) was taken as silence"
+  local warning="1 non-finite or over-range input sample (NaN, infinity or beyond ±1e12) was taken as silence"
   run separate -o out -s vocals nan.wav
   expect_status 0 "separate of a file with a NaN"
   [ "$(cat cmd.err)" = "ombrelt: nan.wav: $warning" ] \

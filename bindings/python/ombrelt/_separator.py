@@ -15,7 +15,7 @@ import numpy as np
 
 from . import _library as c
 from . import _models
-from ._errors import Error, InputWarning
+from ._errors import Error, InputWarning, OutputWarning
 from ._progress import Progress, ProgressArg
 from ._running_call import RunningCall
 from ._tables import OUTPUTS, FORMATS, Stems, format_number, format_of_extension, output_bits
@@ -64,8 +64,11 @@ def _frames_by_channels(samples: Any) -> "np.ndarray":
 
 def _warn(result: Dict[str, Any]) -> None:
     # Issued from the public call, so that the warning names the caller's line.
+    # The library begins a warning about one output with the output's name
+    # and ": "; every other warning is about the input.
     for message in result.get("warnings", ()):
-        warnings.warn(message, InputWarning, stacklevel=3)
+        about_output = message.partition(": ")[0] in OUTPUTS
+        warnings.warn(message, OutputWarning if about_output else InputWarning, stacklevel=3)
 
 
 class Separator:
@@ -203,7 +206,9 @@ class Separator:
         Returns the library's result: the path of every file written, then
         "duration_s", "chunks", "elapsed_s", "format", "sum_to_mix" and
         "wiener", and "warnings" when the library has any, each of which is
-        also issued as an ``ombrelt.InputWarning``. Nothing is left behind by
+        also issued as an ``ombrelt.InputWarning``, or as an
+        ``ombrelt.OutputWarning`` for one about an output (samples clipped
+        at full scale in a 16- or 24-bit stem). Nothing is left behind by
         a failure or a cancellation.
         """
         options = c.SeparateOptions()

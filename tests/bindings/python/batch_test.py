@@ -163,7 +163,7 @@ def test_the_librarys_warnings_are_in_the_results_and_the_manifest(
     samples[1000, 0] = np.nan
     write_float_wav(songs / "nan.wav", samples, 44100)
     results = by_name(run(client, identity, songs, out))
-    warnings = ["1 non-finite input sample (NaN or infinity) was taken as silence"]
+    warnings = ["1 non-finite or over-range input sample (NaN, infinity or beyond ±1e12) was taken as silence"]
     assert results["nan.wav"]["warnings"] == warnings and results["nan.wav"]["status"] == "done"
     assert "warnings" not in results["clean.wav"]
     lines = {line["input"]: line for line in manifest(out)}
