@@ -40,6 +40,18 @@
  *
  * Loading: nothing runs when the library is loaded or unloaded. Call
  * ombrelt_cleanup() before unloading it.
+ *
+ * FFmpeg's own log: the lines FFmpeg writes about an input while
+ * ombrelt_probe, ombrelt_init, ombrelt_separate or ombrelt_mute runs
+ * ("[mp3float @ 0x...] Header missing" and the like) are dropped, from the
+ * calling thread and the threads the call starts; the library's own
+ * messages and results say what matters. Every other line, the host's own
+ * use of FFmpeg outside these calls included, goes to FFmpeg's default
+ * output at the level the host set, as before. To do this the first such
+ * call installs a log callback of the library's with av_log_set_callback,
+ * once for the process: it replaces any callback the host had installed
+ * before, and one the host installs afterwards replaces it (FFmpeg's lines
+ * then go wherever that callback sends them, during the calls too).
  */
 #ifndef OMBRELT_H
 #define OMBRELT_H
