@@ -910,7 +910,9 @@ TABLE
 case_no_traces() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   touch file
-  # HOME (in the test's folder) | command and output
+  # HOME (in the test's folder) | command and output. Float stems: the
+  # identity set's instrumental mix, three times the song, would be clipped
+  # in 16 bits, and the line saying so is no trace.
   while IFS='|' read -r home args; do
     rm -rf cwd out home && mkdir cwd home
     set +e
@@ -925,10 +927,10 @@ case_no_traces() {
     [ -z "$(ls -A home)" ] || { find home >&2; fail "ombrelt $args left files in HOME"; }
     [ -f file ] && [ ! -s file ] || fail "HOME=$home ombrelt $args wrote into a file"
   done <<'TABLE'
-home|separate -o ../out
-home|mute --mode vocal -o ../out/karaoke.wav
-file/home|separate -o ../out
-file/home|mute --mode vocal -o ../out/karaoke.wav
+home|separate --format wav32f -o ../out
+home|mute --mode vocal --format wav32f -o ../out/karaoke.wav
+file/home|separate --format wav32f -o ../out
+file/home|mute --mode vocal --format wav32f -o ../out/karaoke.wav
 TABLE
 }
 
