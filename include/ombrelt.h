@@ -40,6 +40,18 @@
  *
  * Loading: nothing runs when the library is loaded or unloaded. Call
  * ombrelt_cleanup() before unloading it.
+ *
+ * FFmpeg's own log: the lines FFmpeg writes about an input while
+ * ombrelt_probe, ombrelt_init, ombrelt_separate or ombrelt_mute runs
+ * ("[mp3float @ 0x...] Header missing" and the like) are dropped, from the
+ * calling thread and the threads the call starts; the library's own
+ * messages and results say what matters. Every other line, the host's own
+ * use of FFmpeg outside these calls included, goes to FFmpeg's default
+ * output at the level the host set, as before. To do this the first such
+ * call installs a log callback of the library's with av_log_set_callback,
+ * once for the process: it replaces any callback the host had installed
+ * before, and one the host installs afterwards replaces it (FFmpeg's lines
+ * then go wherever that callback sends them, during the calls too).
  */
 #ifndef OMBRELT_H
 #define OMBRELT_H
@@ -131,8 +143,9 @@ OMBRELT_API int ombrelt_probe(const char *path, const char **json_out);
  * in_path:    a local file of any audio (or video with audio) that FFmpeg
  *             can decode; at least 0.1 s long. URLs, protocols such as
  *             "concat:" or "pipe:", and playlists or file lists that would
- *             open other files are refused ("cannot open <path>"). NaN and
- *             infinite samples are taken as silence.
+ *             open other files are refused ("cannot open <path>"). NaN,
+ *             infinite samples and those beyond +-1e12 are taken as
+ *             silence.
  * out_dir:    directory for the stems; created (one level) if missing.
  * stems_json: a JSON array of stem names: "vocals", "other", "bass", "drums"
  *             and "instrumental" (which stands for other, bass and drums).

@@ -233,7 +233,8 @@ typedef struct ombrelt_input {
    * ffconcat, image sequences) are refused. A failure to read it says why:
    * "cannot open <path>: No such file or directory", "...: the file is
    * empty", "...: not a local file", "...: Invalid data found when
-   * processing input". A file that ends before its stated duration, or
+   * processing input". A file that ends before its stated duration (for
+   * WAV, RF64, Wave64 and CAF files the one their data chunk states), or
    * whose decoding met errors, is still separated as far as it decodes,
    * with a "warnings" entry in the result. */
   const char *path;
@@ -304,9 +305,15 @@ typedef struct ombrelt_separate_options {
  * "flac16"), "sum_to_mix" and "wiener" (true or false), and last, only when
  * there is something to warn about, "warnings": an array of one-line
  * messages about a separation that succeeded all the same, e.g. "3
- * non-finite input samples (NaN or infinity) were taken as silence" (such
- * samples, counted after the conversion to stereo 44.1 kHz, are separated
- * as 0), or "the input ended early: ..." for a file cut short or damaged.
+ * non-finite or over-range input samples (NaN, infinity or beyond ±1e12)
+ * were taken as silence" (such samples, counted after the conversion to
+ * stereo 44.1 kHz, are separated as 0: a finite value that large would
+ * overflow the float arithmetic of the transforms and the models), or "the input ended early: ..." for a file cut short or damaged.
+ * A message about one output begins with its name and ": ", and no other
+ * does: "instrumental: 2302 samples exceeded full scale and were clipped
+ * (16-bit; left and right counted separately)", one per 16- or 24-bit file
+ * whose samples went beyond full scale (float files keep them, and
+ * separate_to_memory has none).
  * Valid until the next call on the session.
  *
  * The text is UTF-8, while a path is any bytes: in a path that is not valid

@@ -136,6 +136,14 @@ def main():
         put("wav_cut_half.wav", wav[:len(wav) // 2])
         # One frame and a byte short of the shortest accepted input.
         put("wav_cut_short.wav", wav_header(2, 44100, 16, len(body)) + body[:4409 * 4 + 3])
+        # PCM containers whose header states 6 s, cut to the first third of
+        # their bytes, as an interrupted recording or copy leaves them.
+        for name, args in (("wav_cut_third.wav", ()), ("rf64_cut_third.wav", ("-rf64", "always")),
+                           ("w64_cut_third.w64", ()), ("caf_cut_third.caf", ()),
+                           ("aiff_cut_third.aiff", ())):
+            whole = made("six_s_" + name, "-c:a", "pcm_s16le" if "aiff" not in name
+                         else "pcm_s16be", *args, frames=6 * 44100)
+            put(name, whole[:len(whole) // 3])
         for pct in (1, 10, 50, 90):
             put(f"mp3_cut_{pct}pct.mp3", mp3[:len(mp3) * pct // 100])
         put("flac_cut_half.flac", flac[:len(flac) // 2])

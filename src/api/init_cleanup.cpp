@@ -1,11 +1,13 @@
 // ombrelt_init and ombrelt_cleanup: the process's one model set on the
 // shared runtime, and its release.
+#include "audio/quiet_media_log.h"
 #include "engine/engine.h"
 #include "families/factory.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
 
 extern "C" int ombrelt_init(const char *model_dir) {
+  QuietMediaLog quiet;
   if (g_ready) return 0;
   if (!model_dir || !*model_dir) {
     set_err("model_dir is empty");

@@ -5,6 +5,7 @@
 
 #include <yyjson.h>
 
+#include "audio/quiet_media_log.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
 #include "api/api.h"
@@ -26,6 +27,7 @@ constexpr MuteMode MODES[] = {
 
 extern "C" int ombrelt_mute(const char *in_path, const char *out_path, const char *mode,
                             const char **json_out) {
+  QuietMediaLog quiet;
   if (check_ready(json_out) != 0) return -1;
   if (!in_path || !*in_path || !out_path || !*out_path || !mode || !*mode) {
     set_err("empty path or mode");

@@ -1,10 +1,12 @@
 // ombrelt_separate: decode, separate into the requested stems, report.
+#include "audio/quiet_media_log.h"
 #include "frame/frame.h"
 #include "ombrelt.h"
 #include "api/api.h"
 
 extern "C" int ombrelt_separate(const char *in_path, const char *out_dir, const char *stems_json,
                                 const char **json_out) {
+  QuietMediaLog quiet;
   if (check_ready(json_out) != 0) return -1;
   if (!in_path || !*in_path || !out_dir || !*out_dir) {
     set_err("empty in_path or out_dir");

@@ -119,6 +119,8 @@ inline constexpr int N_AUDIO_FORMATS = 5;
 // file extension without the dot ("wav" or "flac").
 const char *audio_format_name(AudioFormat format);
 const char *audio_format_extension(AudioFormat format);
+// The bits of one sample of the format: 16, 24, or 32 (WAV32F).
+int audio_format_bits(AudioFormat format);
 // Finds the format of a name as audio_format_name gives it (exactly, case
 // included). Returns 0 and sets *format, or -1 when no format has that name
 // (or name is null).
@@ -148,6 +150,10 @@ struct AudioOut {
   // the failure was of another kind (memory, the encoder). Kept after the
   // writer has closed, until it is opened again.
   int error;
+  // Samples (each channel's counted apart) that lay beyond full scale and
+  // were clipped to it by an integer format; always 0 for WAV32F. Kept after
+  // the writer has closed, until it is opened again.
+  int64_t clipped;
 };
 
 // Creates path and writes the header of a stereo 44100 Hz file in `format`.
@@ -165,7 +171,7 @@ int audio_out_open(AudioOut *w, const char *path, AudioFormat format,
 // device", into text (size bytes).
 void audio_error_text(int error, char *text, std::size_t size);
 // Appends `frames` interleaved stereo float frames, converted to the
-// format's samples. Fails with "oom", "oom (frame)" (also for frames < 1),
+// format's samples (counting in AudioOut::clipped those clipped). Fails with "oom", "oom (frame)" (also for frames < 1),
 // "<e> encode failed" or "<c> write failed". A failure leaves the writer
 // open; audio_out_close still has to be called.
 int audio_out_write(AudioOut *w, const float *interleaved, int frames);

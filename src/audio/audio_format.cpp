@@ -9,11 +9,13 @@ namespace {
 struct FormatName {
   const char *name;
   const char *extension;
+  int bits;
 };
 
 // In the order of AudioFormat.
 constexpr FormatName FORMATS[] = {
-    {"wav16", "wav"}, {"wav24", "wav"}, {"wav32f", "wav"}, {"flac16", "flac"}, {"flac24", "flac"},
+    {"wav16", "wav", 16},   {"wav24", "wav", 24},   {"wav32f", "wav", 32},
+    {"flac16", "flac", 16}, {"flac24", "flac", 24},
 };
 static_assert(sizeof FORMATS / sizeof FORMATS[0] == N_AUDIO_FORMATS);
 
@@ -27,6 +29,8 @@ static_assert((int)AudioFormat::FLAC24 == OMBRELT_FORMAT_FLAC24);
 }  // namespace
 
 const char *audio_format_name(AudioFormat format) { return FORMATS[(int)format].name; }
+
+int audio_format_bits(AudioFormat format) { return FORMATS[(int)format].bits; }
 
 const char *audio_format_extension(AudioFormat format) {
   return FORMATS[(int)format].extension;

@@ -77,17 +77,22 @@ int32_t to_s32(float x) {
 }
 
 
-void convert(AVSampleFormat fmt, const float *in, uint8_t *data, int n) {
+// Beyond full scale, which clip() changes; NaN is not.
+bool beyond_full_scale(float x) { return std::fabs(x) > 1.0f; }
+
+// Converts n samples into the encoder's format; returns how many of them
+// were clipped.
+int64_t convert(AVSampleFormat fmt, const float *in, uint8_t *data, int n) {
   switch (fmt) {
     case AV_SAMPLE_FMT_S16:
       std::transform(in, in + n, reinterpret_cast<int16_t *>(data), to_s16);
-      break;
+      return std::count_if(in, in + n, beyond_full_scale);
     case AV_SAMPLE_FMT_S32:
       std::transform(in, in + n, reinterpret_cast<int32_t *>(data), to_s32);
-      break;
+      return std::count_if(in, in + n, beyond_full_scale);
     default:
       std::transform(in, in + n, reinterpret_cast<float *>(data), float_sample);
-      break;
+      return 0;
   }
 }
 
@@ -121,8 +126,10 @@ void release(AudioOut *w) {
   avformat_free_context(w->fmt);
   av_free(w->path);
   const int error = w->error;
+  const int64_t clipped = w->clipped;
   *w = {};
   w->error = error;
+  w->clipped = clipped;
 }
 
 void open_failed(AudioOut *w) {
@@ -313,7 +320,7 @@ int audio_out_write(AudioOut *w, const float *interleaved, int frames) {
   Status status = OK;
   AVFrame *block = new_frame(w->enc, frames, &status);
   if (!block) return report(w->format, status);
-  convert(w->enc->sample_fmt, interleaved, block->data[0], 2 * frames);
+  w->clipped += convert(w->enc->sample_fmt, interleaved, block->data[0], 2 * frames);
   if (!w->pending)
     status = send(w, block);
   else if (av_audio_fifo_write(w->pending, reinterpret_cast<void **>(block->data), frames) <

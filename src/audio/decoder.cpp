@@ -11,6 +11,7 @@ extern "C" {
 #include <new>
 
 #include "audio/audio.h"
+#include "audio/pcm_length.h"
 #include "audio/resampler.h"
 #include "engine/stage_timing.h"
 #include "frame/frame.h"
@@ -82,6 +83,8 @@ int open_decoding(Decoder &d, const char *path) {
   if (expected >= 1.0 && expected < 9e18) d.expected_frames = std::llround(expected);
   d.stream_s = stream_duration_s(d.fmt->streams[d.stream]);
   if (d.stream_s <= 0) d.stream_s = stated_duration_s(d.fmt, d.fmt->streams[d.stream]);
+  // A PCM file cut short states its length only in its header.
+  d.stream_s = std::max(d.stream_s, pcm_stated_duration_s(path, d.fmt->streams[d.stream]));
   if (d.fmt->pb) d.size_bytes = std::max<int64_t>(avio_size(d.fmt->pb), 0);
   return 0;
 }

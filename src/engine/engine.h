@@ -86,9 +86,14 @@ struct SeparationResult {
   char path[N_OUTPUTS][OUTPUT_PATH_SIZE];
   int64_t samples;
   int64_t chunks;
-  // Stereo samples of the input that held a NaN or an infinity; they were
-  // taken as silence before analysis.
+  // Stereo samples of the input that held a NaN, an infinity or a value
+  // beyond SAMPLE_LIMIT (nonfinite.h); they were taken as silence before
+  // analysis.
   int64_t nonfinite_samples;
+  // Samples of each output file (each channel's counted apart) that lay
+  // beyond full scale and were clipped to it by a 16- or 24-bit format; 0
+  // for float files and outputs in memory.
+  int64_t clipped[N_OUTPUTS];
   double duration_s;
   double elapsed_s;
 };

@@ -59,7 +59,7 @@ struct InputWindow {
   int64_t start;
   int64_t held;
   bool ended = false;
-  int64_t nonfinite = 0;  // stereo samples read that held a NaN or an infinity
+  int64_t nonfinite = 0;  // stereo samples read that held an unusable one (nonfinite.h)
 };
 
 // Reads until the window holds a whole segment or the input has ended.
@@ -202,6 +202,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
       result->samples = padded.input_samples();
       result->chunks = family.chunks_run(c, available);
       result->nonfinite_samples = in.nonfinite;
+      note_clipped_samples(files, result);
       status = 0;
       break;
     }

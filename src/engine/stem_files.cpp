@@ -275,6 +275,12 @@ int move_into_place(StemFiles *files) {
 
 }  // namespace
 
+void note_clipped_samples(const StemFiles &files, SeparationResult *result) {
+  if (files.memory) return;
+  for (int k = 0; k < std::min(files.count, (int)N_OUTPUTS); k++)
+    result->clipped[files.id[k]] = files.out[k].clipped;
+}
+
 int finish_stem_files(StemFiles *files) {
   if (files->memory) {
     // The doubling's spare room goes back.

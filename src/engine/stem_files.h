@@ -89,6 +89,10 @@ using WeightSums = std::function<void(int64_t at, int n, float *out)>;
 int write_stem_files(StemFiles *files, const float *const *acc, int64_t count, int threads,
                      const WeightSums &weights);
 
+// Copies what each output file clipped (AudioOut::clipped) so far into
+// result->clipped; nothing for outputs in memory.
+void note_clipped_samples(const StemFiles &files, SeparationResult *result);
+
 // Completes every file and gives each its final name; the moved output of
 // the request they were opened for goes to its own path first. Returns 0,
 // or -1 with the message ("wav write failed", "cannot move %s into place", "cannot rename %s -> %s"

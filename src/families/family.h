@@ -41,7 +41,8 @@ struct SegmentGeometry {
 
 // Mean and unbiased standard deviation of the channel-mean signal
 // (left + right) / 2 over the WHOLE input (not the silence around it),
-// non-finite samples taken as silence, accumulated in double.
+// unusable samples taken as silence as the separation takes them
+// (silence_nonfinite), accumulated in double.
 struct TrackStatistics {
   double mean = 0.0;
   double std = 0.0;

@@ -7,6 +7,7 @@
 
 #include "api/api.h"
 #include "audio/audio.h"
+#include "engine/nonfinite.h"
 #include "engine/stem_files.h"
 #include "session/input_clash.h"
 #include "session/input_source.h"
@@ -129,20 +130,40 @@ void add_mode(yyjson_mut_doc *doc, const SeparationRequest &request) {
   yyjson_mut_obj_add_bool(doc, root, "wiener", request.wiener);
 }
 
+// A warning about one output begins with its name and ": ", which is what
+// tells it from one about the input (ombrelt_session.h).
+void add_clipped(yyjson_mut_doc *doc, yyjson_mut_val *warnings, const SeparationResult &result,
+                 AudioFormat format) {
+  for (int o = 0; o < N_OUTPUTS; o++) {
+    const long long n = result.clipped[o];
+    if (n == 0) continue;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s: %lld sample%s exceeded full scale and %s clipped (%d-bit; left and "
+                  "right counted separately)",
+                  OUTPUT_NAMES[o], n, n == 1 ? "" : "s", n == 1 ? "was" : "were",
+                  audio_format_bits(format));
+    yyjson_mut_arr_add_strcpy(doc, warnings, text);
+  }
+}
+
 // A separation that succeeded all the same may have something to tell: a
 // "warnings" array of sentences, present only when there is one.
-void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result, const Warnings &given) {
+void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result, const Warnings &given,
+                  AudioFormat format) {
   yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
   const long long bad = result.nonfinite_samples;
-  if (!root || (bad == 0 && !*given.input)) return;
+  bool clipped = false;
+  for (int64_t n : result.clipped) clipped = clipped || n > 0;
+  if (!root || (bad == 0 && !*given.input && !clipped)) return;
   yyjson_mut_val *warnings = yyjson_mut_obj_add_arr(doc, root, "warnings");
   if (*given.input) yyjson_mut_arr_add_strcpy(doc, warnings, given.input);
-  if (bad == 0) return;
-  char text[128];
-  std::snprintf(text, sizeof text,
-                "%lld non-finite input sample%s (NaN or infinity) %s taken as silence", bad,
-                bad == 1 ? "" : "s", bad == 1 ? "was" : "were");
-  yyjson_mut_arr_add_strcpy(doc, warnings, text);
+  if (bad > 0) {
+    char text[160];
+    describe_silenced_samples(bad, text, sizeof text);
+    yyjson_mut_arr_add_strcpy(doc, warnings, text);
+  }
+  add_clipped(doc, warnings, result, format);
 }
 
 }  // namespace
@@ -172,7 +193,7 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   if (yyjson_mut_val *root = yyjson_mut_doc_get_root(doc))
     yyjson_mut_obj_add_str(doc, root, "format", audio_format_name(call.request.format));
   add_mode(doc, call.request);
-  add_warnings(doc, result, warnings);
+  add_warnings(doc, result, warnings, call.request.format);
   return keep_result(session, doc, json_out);
 }
 
@@ -203,7 +224,7 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   for (bool &written : result.written) written = false;
   yyjson_mut_doc *doc = separation_json(result, -1);
   add_mode(doc, call.request);
-  add_warnings(doc, result, warnings);
+  add_warnings(doc, result, warnings, call.request.format);
   if (json_out && keep_result(session, doc, json_out) != OMBRELT_SESSION_OK) {
     memory_stems_free(&memory);
     std::free(stems);

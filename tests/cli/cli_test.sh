@@ -358,6 +358,43 @@ assert len(r["warnings"]) == 1 and r["duration_s"] < 15, r' || fail "the JSON re
   run separate -m "$TEST_MODELS/identity" -o whole -s vocals "$MEDIA/mono_30s.mp3"
   expect_status 0 "separate of the whole file"
   [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a whole file warned"; }
+  # A WAV cut as an interrupted copy leaves it: its header states 10 s.
+  head -c $(( $(wc -c < "$MEDIA/stereo_44k_10s.wav") / 3 )) "$MEDIA/stereo_44k_10s.wav" > cut.wav
+  run separate -m "$TEST_MODELS/identity" -o out -s vocals cut.wav
+  expect_status 0 "separate of a cut WAV"
+  early='the input ended early: 3.3 s of the 10.0 s it states could be decoded'
+  expect_line cmd.err "ombrelt: cut.wav: $early; the stems cover what was"
+}
+
+# A 16- or 24-bit stem beyond full scale is clipped with a line per stem on
+# stderr; a float one keeps its samples and says nothing. (stem_gains: the
+# vocals are the song, the instrumental mix nine times it.)
+case_clipped_output() {
+  "$PYTHON" - <<'PY'
+import struct
+import numpy as np
+t = np.arange(2 * 44100) / 44100
+song = (0.3 * np.sin(2 * np.pi * 440 * t)).astype("<f4").repeat(2)
+data = song.tobytes()
+fmt = struct.pack("<HHIIHH", 3, 2, 44100, 44100 * 8, 8, 32)  # IEEE float, stereo
+with open("loud.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+  local clipped='samples exceeded full scale and were clipped'
+  for format in wav16 flac24; do
+    run separate -m "$TEST_MODELS/stem_gains" -o "$format" -s vocals,instrumental \
+      --format "$format" loud.wav
+    expect_status 0 "separate --format $format of a loud file"
+    local bits=${format//[a-z]/}
+    grep -qxE "ombrelt: loud.wav: instrumental: [0-9]+ $clipped \($bits-bit; left and right counted separately\)" cmd.err \
+      || { cat cmd.err >&2; fail "$format: no line about the clipped instrumental"; }
+    [ "$(lines cmd.err)" -eq 1 ] || { cat cmd.err >&2; fail "$format: more than that line"; }
+  done
+  run separate -m "$TEST_MODELS/stem_gains" -o f32 -s instrumental --format wav32f loud.wav
+  expect_status 0 "separate --format wav32f of a loud file"
+  [ ! -s cmd.err ] || { cat cmd.err >&2; fail "a float stem warned"; }
 }
 
 # - reads standard input, from a pipe or a file, under the name stdin or
@@ -457,7 +494,7 @@ with open("nan.wav", "wb") as f:
     f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
     f.write(b"data" + struct.pack("<I", len(data)) + data)
 PY
-  local warning="1 non-finite input sample (NaN or infinity) was taken as silence"
+  local warning="1 non-finite or over-range input sample (NaN, infinity or beyond ±1e12) was taken as silence"
   run separate -o out -s vocals nan.wav
   expect_status 0 "separate of a file with a NaN"
   [ "$(cat cmd.err)" = "ombrelt: nan.wav: $warning" ] \
@@ -873,7 +910,9 @@ TABLE
 case_no_traces() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   touch file
-  # HOME (in the test's folder) | command and output
+  # HOME (in the test's folder) | command and output. Float stems: the
+  # identity set's instrumental mix, three times the song, would be clipped
+  # in 16 bits, and the line saying so is no trace.
   while IFS='|' read -r home args; do
     rm -rf cwd out home && mkdir cwd home
     set +e
@@ -888,10 +927,10 @@ case_no_traces() {
     [ -z "$(ls -A home)" ] || { find home >&2; fail "ombrelt $args left files in HOME"; }
     [ -f file ] && [ ! -s file ] || fail "HOME=$home ombrelt $args wrote into a file"
   done <<'TABLE'
-home|separate -o ../out
-home|mute --mode vocal -o ../out/karaoke.wav
-file/home|separate -o ../out
-file/home|mute --mode vocal -o ../out/karaoke.wav
+home|separate --format wav32f -o ../out
+home|mute --mode vocal --format wav32f -o ../out/karaoke.wav
+file/home|separate --format wav32f -o ../out
+file/home|mute --mode vocal --format wav32f -o ../out/karaoke.wav
 TABLE
 }
 

@@ -1,8 +1,10 @@
-// A NaN or an infinity in the input changes nothing but its own sample: the
-// stems are those of the same input with 0 there, everywhere, and the
-// result counts the samples.
+// A NaN, an infinity or a value too large for the transforms (nonfinite.h)
+// in the input changes nothing but its own sample: the stems are those of
+// the same input with 0 there, everywhere, and the result counts the
+// samples. A loud sample within the limit is separated as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,11 +31,13 @@ std::vector<float> tones(int64_t frames) {
 }
 
 // Every output of in, in memory, one after the other.
-std::vector<float> all_outputs(const std::vector<float> &in, SeparationResult *result) {
+std::vector<float> all_outputs(const std::vector<float> &in, SeparationResult *result,
+                               bool wiener = false) {
   PieceSource source{&in, 10007};
   MemoryStems memory{};
   SeparationRequest request{};
   request.outputs = (1u << N_OUTPUTS) - 1;
+  request.wiener = wiener;
   request.memory = &memory;
   EXPECT_EQ(separate_stream(source.source(), request, result), 0) << ombrelt_last_error();
   std::vector<float> out;
@@ -68,6 +72,10 @@ TEST_F(NonFiniteInput, ChangesNothingButItsOwnSamples) {
       {"-inf in both channels at the end", FRAMES - 1, 1, BOTH, -INFINITY},
       // Across a read and across the start of the second chunk.
       {"a stretch of NaN in both channels", 70000, 10000, BOTH, NAN},
+      // Finite, but their frames' power would overflow float.
+      {"3e38 on the left", 100000, 1, 0, 3e38f},
+      {"-1e12, the limit, on the right", 150000, 1, 1, -1e12f},
+      {"a stretch of 1e20 in both channels", 180000, 3000, BOTH, 1e20f},
   };
   const std::vector<float> clean = tones(FRAMES);
   for (const BadRun &c : cases) {
@@ -88,6 +96,26 @@ TEST_F(NonFiniteInput, ChangesNothingButItsOwnSamples) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
   }
+}
+
+// Just within the limit, through the transforms and the Wiener filter's
+// powers: kept, not counted, and every stem stays finite.
+TEST_F(NonFiniteInput, KeepsALoudSampleWithinTheLimit) {
+  std::vector<float> loud = tones(3 * 44100);
+  loud[2 * 60000] = 0.99e12f;
+  loud[2 * 60001 + 1] = -0.99e12f;
+  SeparationResult result;
+  const std::vector<float> got = all_outputs(loud, &result, true);
+  EXPECT_EQ(result.nonfinite_samples, 0);
+  ASSERT_FALSE(got.empty());
+  int64_t not_finite = 0;
+  float peak = 0.0f;
+  for (float x : got) {
+    not_finite += !std::isfinite(x);
+    peak = std::max(peak, std::fabs(x));
+  }
+  EXPECT_EQ(not_finite, 0);
+  EXPECT_GT(peak, 1e9f);
 }
 
 }  // namespace

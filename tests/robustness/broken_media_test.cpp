@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "ombrelt.h"
 #include "support/json_view.h"
 #include "support/test_support.h"
@@ -34,6 +35,11 @@ using testing_support::TempDir;
 // damage, which may change with the media library's release: for them any
 // outcome is accepted as long as it is a clean one.
 enum class Expect { Ok, Fails, Either };
+// Whether decoding the whole input ends with the "the input ended early: ..."
+// warning that the session library, the command and Python pass on (No: with
+// no warning at all); not checked (Any) where the outcome depends on how far
+// the decoder gets or what it counts as a failed packet.
+enum class Early { No, Yes, Any };
 
 struct BrokenCase {
   const char *file;
@@ -43,6 +49,7 @@ struct BrokenCase {
   // outcome is fixed.
   const char *probe_message;
   const char *separate_message;
+  Early early = Early::Any;
 };
 
 const char *const CANNOT_OPEN = "cannot open %s";
@@ -58,17 +65,24 @@ const BrokenCase CASES[] = {
      "no audio stream in %s"},
     {"rate_zero.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
     {"rate_max.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
-    {"rate_one_hz.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
+    {"rate_one_hz.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     {"bits_zero.wav", Expect::Ok, Expect::Fails, nullptr, "no decoder for codec id 0"},
     {"bits_odd.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
     {"format_tag_unknown.wav", Expect::Ok, Expect::Fails, nullptr, "no decoder for codec id 0"},
     {"channels_65535.wav", Expect::Ok, Expect::Fails, nullptr, "decoder open failed"},
     {"fmt_size_huge.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
-    {"riff_size_zero.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
+    {"riff_size_zero.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     {"data_size_one_frame.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (1 samples)"},
-    {"float_nan_inf.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
+    {"float_nan_inf.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     // Cut short.
-    {"wav_cut_half.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
+    // The header states 2 s; half the bytes hold just under 1 s.
+    {"wav_cut_half.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
+    // Headers that state 6 s, over files that hold 2.
+    {"wav_cut_third.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
+    {"rf64_cut_third.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
+    {"w64_cut_third.w64", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
+    {"caf_cut_third.caf", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
+    {"aiff_cut_third.aiff", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
     {"wav_cut_short.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (4409 samples)"},
     {"mp3_cut_1pct.mp3", Expect::Either, Expect::Either, nullptr, nullptr},
     {"mp3_cut_10pct.mp3", Expect::Either, Expect::Either, nullptr, nullptr},
@@ -89,10 +103,10 @@ const BrokenCase CASES[] = {
     {"random_bytes.bin", Expect::Fails, Expect::Fails, nullptr, nullptr},
     {"text.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
     // Unusual but valid.
-    {"eight_channels.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
-    {"hires_96k_24bit.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
-    {"hires_96k_24bit.flac", Expect::Ok, Expect::Ok, nullptr, nullptr},
-    {"mono_8k.wav", Expect::Ok, Expect::Ok, nullptr, nullptr},
+    {"eight_channels.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
+    {"hires_96k_24bit.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
+    {"hires_96k_24bit.flac", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
+    {"mono_8k.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     {"video_one_audio_frame.mp4", Expect::Ok, Expect::Fails, nullptr,
      "audio too short (1024 samples)"},
 };
@@ -117,6 +131,19 @@ bool names_the_problem(const std::string &message, const std::string &path) {
     if (message == fixed) return true;
   return number_between(message, "no decoder for codec id ", "") ||
          number_between(message, "audio too short (", " samples)");
+}
+
+// The warning that decoding the whole of path ends with, "" for none.
+std::string early_end_warning(const std::string &path) {
+  Decoder *d = decoder_open(path.c_str());
+  if (!d) return "cannot decode";
+  std::vector<float> buffer(2 * 65536);
+  while (decoder_read(d, buffer.data(), 65536) > 0) {
+  }
+  char text[256] = "";
+  decoder_ended_early(d, text, sizeof text);
+  decoder_close(d);
+  return text;
 }
 
 std::string with_path(const char *message, const std::string &path) {
@@ -247,6 +274,13 @@ TEST_P(BrokenMedia, EndsCleanlyInProbeAndSeparate) {
     EXPECT_EQ(wav.rate, 44100);
     EXPECT_EQ(wav.bits, 16);
     EXPECT_EQ(wav.samples.size(), 2 * frames);
+  }
+  if (c.early != Early::Any) {
+    const std::string warning = early_end_warning(input);
+    EXPECT_EQ(warning.rfind("the input ended early: ", 0) == 0, c.early == Early::Yes) << warning;
+    if (c.early == Early::No) {
+      EXPECT_EQ(warning, "");
+    }
   }
 }
 

@@ -195,9 +195,11 @@ TEST(SessionOutputs, APathOutputGoesWhereItIsToldAlone) {
   ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
       << ombrelt_session_last_error(s.get());
   EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"karaoke.flac"}));
+  // The identity set's instrumental mix is three times the song, beyond
+  // full scale at its peaks: the 24-bit file clips them, and says so last.
   EXPECT_EQ(testing_support::json_keys(json),
             (std::vector<std::string>{"instrumental", "duration_s", "chunks", "elapsed_s",
-                                      "format", "sum_to_mix", "wiener"}));
+                                      "format", "sum_to_mix", "wiener", "warnings"}));
   EXPECT_EQ(json_member(json, "instrumental").str, karaoke);
   EXPECT_EQ(json_member(json, "format").str, "flac24");
 }
@@ -331,7 +333,7 @@ TEST(SessionOutputs, NonFiniteSamplesAreTakenAsSilenceAndReported) {
   auto from_dirty = to_memory(dirty, warned);
   auto from_zeroed = to_memory(zeroed, zeroed_warned);
   const std::vector<std::string> three = {
-      "3 non-finite input samples (NaN or infinity) were taken as silence"};
+      "3 non-finite or over-range input samples (NaN, infinity or beyond ±1e12) were taken as silence"};
   EXPECT_EQ(warned, three);
   EXPECT_EQ(zeroed_warned, std::vector<std::string>{});
   ASSERT_TRUE(from_dirty && from_zeroed);

@@ -12,12 +12,13 @@ stems, plus an instrumental mix.
 
 Errors raise ``ombrelt.Error`` with the library's message; what a call
 mended in its input on the way (NaN or infinite samples, taken as silence)
-is an ``ombrelt.InputWarning``. Ctrl-C during a call cancels it cleanly (no
+is an ``ombrelt.InputWarning``, and what it had to change in an output (a
+16- or 24-bit stem clipped at full scale) an ``ombrelt.OutputWarning``. Ctrl-C during a call cancels it cleanly (no
 files are left) and raises KeyboardInterrupt.
 ``ombrelt.batch`` separates whole folders on a Dask cluster.
 """
 
-from ._errors import Cancelled, Error, InputWarning
+from ._errors import Cancelled, Error, InputWarning, OutputWarning
 from ._library import LibraryNotFound
 from ._separator import STEM_RATE, Separator, models, probe, set_log_level, version
 from ._tables import FORMATS, OUTPUTS
@@ -29,6 +30,7 @@ __all__ = [
     "InputWarning",
     "LibraryNotFound",
     "OUTPUTS",
+    "OutputWarning",
     "STEM_RATE",
     "Separator",
     "models",

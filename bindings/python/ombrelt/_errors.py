@@ -19,6 +19,13 @@ class InputWarning(UserWarning):
     ``str(warning)`` is the library's message."""
 
 
-for _public in (Error, Cancelled, InputWarning):
+class OutputWarning(UserWarning):
+    """An output was written with a change the library had to make, e.g. a
+    16- or 24-bit stem whose samples beyond full scale were clipped; the
+    call went ahead, and ``str(warning)`` is the library's message, which
+    begins with the output's name ("instrumental: ...")."""
+
+
+for _public in (Error, Cancelled, InputWarning, OutputWarning):
     _public.__module__ = "ombrelt"
 del _public

@@ -15,7 +15,7 @@ import numpy as np
 
 from . import _library as c
 from . import _models
-from ._errors import Error, InputWarning
+from ._errors import Error, InputWarning, OutputWarning
 from ._made_dirs import folder_for_outputs
 from ._names import base_name as _base_name
 from ._names import joined, real_path, stem_file_name
@@ -59,8 +59,11 @@ def _frames_by_channels(samples: Any) -> "np.ndarray":
 
 def _warn(result: Dict[str, Any]) -> None:
     # Issued from the public call, so that the warning names the caller's line.
+    # The library begins a warning about one output with the output's name
+    # and ": "; every other warning is about the input.
     for message in result.get("warnings", ()):
-        warnings.warn(message, InputWarning, stacklevel=3)
+        about_output = message.partition(": ")[0] in OUTPUTS
+        warnings.warn(message, OutputWarning if about_output else InputWarning, stacklevel=3)
 
 
 class Separator:
@@ -200,8 +203,10 @@ class Separator:
         Returns the library's result: the path of every file written, then
         "duration_s", "chunks", "elapsed_s", "format", "sum_to_mix" and
         "wiener", and "warnings" when the library has any, each of which is
-        also issued as an ``ombrelt.InputWarning``. ``out_dir`` is made,
-        with its missing parents, when missing. Nothing is left behind by a
+        also issued as an ``ombrelt.InputWarning``, or as an
+        ``ombrelt.OutputWarning`` for one about an output (samples clipped
+        at full scale in a 16- or 24-bit stem). ``out_dir`` is made, with
+        its missing parents, when missing. Nothing is left behind by a
         failure or a cancellation, not even the folders made for the call.
         """
         options = c.SeparateOptions()

@@ -179,8 +179,10 @@ def test_the_librarys_warnings_are_in_the_results_and_the_manifest(
     samples = np.full((44100, 2), 0.1, np.float32)
     samples[1000, 0] = np.nan
     write_float_wav(songs / "nan.wav", samples, 44100)
-    results = by_name(run(client, identity, songs, out))
-    warnings = ["1 non-finite input sample (NaN or infinity) was taken as silence"]
+    # The vocals only: the identity set's instrumental mix, three times the
+    # song, would be clipped and say so too.
+    results = by_name(run(client, identity, songs, out, stems="vocals"))
+    warnings = ["1 non-finite or over-range input sample (NaN, infinity or beyond ±1e12) was taken as silence"]
     assert results["nan.wav"]["warnings"] == warnings and results["nan.wav"]["status"] == "done"
     assert "warnings" not in results["clean.wav"]
     lines = {line["input"]: line for line in manifest(out)}

@@ -11,9 +11,13 @@ import sys
 
 import pytest
 
+# The identity set's instrumental mix, three times the song, is clipped in
+# its 16-bit file: the library says so, which is no trace of the runtime.
 RUN = """
 import sys
+import warnings
 import ombrelt
+warnings.simplefilter("ignore", ombrelt.OutputWarning)
 models, song, out = sys.argv[1:]
 with ombrelt.Separator(models) as separator:
     separator.separate(song, out)

@@ -2,6 +2,7 @@
 arrays against files, and the ways a call is cancelled."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -371,10 +372,12 @@ def test_mute_errors(identity, song, tmp_path, monkeypatch, kwargs, message):
 
 @pytest.mark.parametrize("call", ["separate", "mute", "separate_array"])
 def test_non_finite_samples_are_taken_as_silence_with_a_warning(identity, tmp_path, call):
-    samples = noise(44100, 2)
+    # Quiet enough that the identity set's instrumental mix (three times the
+    # song, which mute writes) stays within full scale.
+    samples = noise(44100, 2) / 4
     samples[1000, 0] = np.nan
     samples[2000, 1] = np.inf
-    samples[3000] = -np.inf
+    samples[3000] = [-np.inf, 3e38]  # beyond what the transforms can carry
     path = tmp_path / "bad.wav"
     write_float_wav(path, samples, 44100)
     calls = {
@@ -384,13 +387,34 @@ def test_non_finite_samples_are_taken_as_silence_with_a_warning(identity, tmp_pa
     }
     with pytest.warns(ombrelt.InputWarning) as caught:
         calls[call]()
-    assert [str(w.message) for w in caught] == ["3 non-finite input samples (NaN or infinity) were taken as silence"]
+    assert [str(w.message) for w in caught] == ["3 non-finite or over-range input samples (NaN, infinity or beyond ±1e12) were taken as silence"]
     assert caught[0].filename == __file__  # the caller's line, not the package's
     samples[[1000, 2000, 3000]] = 0
     write_float_wav(path, samples, 44100)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         calls[call]()
+
+
+@pytest.mark.parametrize("format, bits", [("wav16", 16), ("flac24", 24), ("wav32f", None)])
+def test_clipped_stems_are_output_warnings(test_models, tmp_path, format, bits):
+    # stem_gains: the vocals are the song, the instrumental mix nine times it.
+    t = np.arange(44100) / 44100
+    song = np.repeat(0.3 * np.sin(2 * np.pi * 440 * t)[:, None], 2, axis=1).astype(np.float32)
+    path = tmp_path / "loud.wav"
+    write_float_wav(path, song, 44100)
+    with ombrelt.Separator(test_models("stem_gains")) as gains, warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = gains.separate(path, tmp_path / "out", stems=["vocals", "instrumental"],
+                                format=format, progress=False)
+    if bits is None:  # float keeps every sample
+        assert caught == [] and "warnings" not in result
+        return
+    clipped = rf"instrumental: \d+ samples exceeded full scale and were clipped \({bits}-bit; left and right counted separately\)"
+    assert [w.category for w in caught] == [ombrelt.OutputWarning]
+    assert re.fullmatch(clipped, str(caught[0].message)) and result["warnings"] == [str(caught[0].message)]
+    assert caught[0].filename == __file__
+    assert not issubclass(ombrelt.OutputWarning, ombrelt.InputWarning)
 
 
 # ---- outputs that are the input -----------------------------------------------

@@ -48,6 +48,6 @@ def separate_on_worker(job: Dict[str, Any], plugin_name: str) -> Dict[str, Any]:
         "elapsed_s": result["elapsed_s"],
         "worker": worker,
     }
-    if result.get("warnings"):  # what the library mended in the input
+    if result.get("warnings"):  # what the library mended in the input or clipped in a stem
         done["warnings"] = result["warnings"]
     return done
