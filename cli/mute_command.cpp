@@ -165,7 +165,7 @@ int run_mute(int argc, char **argv, int first) {
   arm_interrupt(sessions.sessions);
   MadeDirs made;
   std::filesystem::path parent = std::filesystem::path(*out).parent_path();
-  if (!parent.empty()) made.make(parent);
+  const std::string parent_error = parent.empty() ? "" : made.make(parent);
 
   ombrelt_separate_options options{};
   options.outputs = outputs;
@@ -177,8 +177,14 @@ int run_mute(int argc, char **argv, int first) {
   options.base_name = base.c_str();
   const char *json = nullptr;
   ProgressBoard board(isatty(STDERR_FILENO) && !cl.json, "muting", 1, 1);
-  int status = run_separation(session, board, 0, file, options, &json);
-  const char *message = ombrelt_session_last_error(session);
+  int status = OMBRELT_SESSION_ERROR;
+  const char *message = parent_error.c_str();
+  if (parent_error.empty()) {
+    status = run_separation(session, board, 0, file, options, &json);
+    message = ombrelt_session_last_error(session);
+  } else {
+    board.begin(0, file, 0);
+  }
   if (status == OMBRELT_SESSION_OK) {
     board.end(0, cl.json ? json_success_line(file, mute_result(json, *mode, *out).c_str())
                          : result_line(file, *mode, *out, json),

@@ -196,9 +196,10 @@ int run_separate(int argc, char **argv, int first) {
   SessionSet sessions;
   if (!open_sessions(choose_models(cl.value("models")), count, threads, sessions))
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
-  // The library makes one level of directory; make the parents too.
+  // The library makes one level of folder; make the parents too. A folder
+  // that cannot be made fails each file with its own reason.
   MadeDirs made;
-  made.make(batch.out_dir);
+  batch.out_dir_error = made.make(batch.out_dir);
   const int status = run_batch(batch, sessions);
   if (status != EXIT_ALL_DONE) made.remove_empty();
   return status;

@@ -299,8 +299,10 @@ case_output_reasons() {
   if [ "$(id -u)" -eq 0 ]; then
     if command -v setpriv >/dev/null; then
       as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    elif command -v runuser >/dev/null; then
+      as_nobody=(runuser -u nobody --)
     else
-      echo "no setpriv: the unwritable folders skipped"
+      echo "neither setpriv nor runuser: the unwritable folders skipped"
     fi
   fi
   # who | arguments | the message
@@ -322,6 +324,8 @@ root|separate -o song.mp3|cannot write into song.mp3: Not a directory
 root|mute --mode vocal -o song.mp3/k.wav|cannot write song.mp3/k.wav: Not a directory
 nobody|separate -o ro|cannot write into ro: Permission denied
 nobody|separate -o ro/sub|cannot make folder ro/sub: Permission denied
+nobody|separate -o ro/sub/deeper|cannot make folder ro/sub: Permission denied
+nobody|mute --mode vocal -o ro/sub/deeper/k.wav|cannot make folder ro/sub: Permission denied
 nobody|mute --mode vocal -o ro/k.wav|cannot write ro/k.wav: Permission denied
 TABLE
   run separate -m "$TEST_MODELS/identity" -o song.mp3 --json song.wav
