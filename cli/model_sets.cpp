@@ -64,6 +64,23 @@ std::string set_family(const std::string &dir) {
   return family && family->is_string ? family->text : "";
 }
 
+std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener) {
+  std::vector<JsonMember> members;
+  if (!(sum_to_mix || wiener) || !describe_set(dir, members)) return "";
+  const JsonMember *family = find_member(members, "family");
+  const JsonMember *modes = find_member(members, "modes");
+  if (!family || !modes) return "";
+  auto can = [modes](const char *mode) {
+    return std::find(modes->items.begin(), modes->items.end(), mode) != modes->items.end();
+  };
+  // Wiener is sum_to_mix refined: asked for both, the library names it.
+  const char *missing = wiener && !can("wiener")           ? "wiener"
+                        : sum_to_mix && !can("sum_to_mix") ? "sum_to_mix"
+                                                           : nullptr;
+  // The words of the library's own refusal of a separation.
+  return missing ? family->text + " models do not support " + missing : "";
+}
+
 SetState model_set_state(const std::string &dir) {
   std::size_t held = stems_held(dir).size();
   if (held == N_STEMS) return SetState::COMPLETE;

@@ -152,6 +152,12 @@ int run_mute(int argc, char **argv, int first) {
                     format->extension, mode->kept, *out),
       {library_path(file)});
   if (!clash.empty()) return usage_error("mute", clash);
+  // A mode the set cannot do is refused before any model loads.
+  const bool sum_to_mix = cl.value("sum-to-mix") != nullptr;
+  const bool wiener = cl.value("wiener") != nullptr;
+  const ModelChoice models = choose_models(cl.value("models"));
+  const std::string refused = refused_mode(models.dir, sum_to_mix, wiener);
+  if (!refused.empty()) return usage_error("mute", refused);
   std::string stdin_error;
   if (is_stdin(file) && !prepare_standard_input(&stdin_error))
     return usage_error("mute", stdin_error);
@@ -159,7 +165,7 @@ int run_mute(int argc, char **argv, int first) {
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();
   SessionSet sessions;
-  if (!open_sessions(choose_models(cl.value("models")), 1, 0, sessions))
+  if (!open_sessions(models, 1, 0, sessions))
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
   ombrelt_session *session = sessions.sessions[0];
   arm_interrupt(sessions.sessions);
@@ -172,8 +178,8 @@ int run_mute(int argc, char **argv, int first) {
   options.path_output = mode->kept;
   options.path = out->c_str();
   options.format = format->format;
-  options.sum_to_mix = cl.value("sum-to-mix") != nullptr;
-  options.wiener = cl.value("wiener") != nullptr;
+  options.sum_to_mix = sum_to_mix;
+  options.wiener = wiener;
   options.base_name = base.c_str();
   const char *json = nullptr;
   ProgressBoard board(isatty(STDERR_FILENO) && !cl.json, "muting", 1, 1);

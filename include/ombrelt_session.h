@@ -190,12 +190,17 @@ OMBRELT_SESSION_API int ombrelt_session_probe(ombrelt_session *session, const ch
  * session: writes into json (json_size bytes, NUL-terminated) a text such as
  *
  *     {"family":"umx","stems":["vocals","other","bass","drums"],
- *      "sample_rate":44100,"channels":2}
+ *      "modes":["sum_to_mix","wiener"],"sample_rate":44100,"channels":2}
  *
  * "family" is the kind of models; "stems" the stems a session on the folder
  * can make, in the order vocals, other, bass, drums (a set may hold the
  * models of some only); the instrumental mix can be made when other, bass
- * and drums all can. "sample_rate" and "channels" are those of the stems.
+ * and drums all can. "modes" are the options of ombrelt_separate_options
+ * beyond plain stems that its family can do, in the order "sum_to_mix",
+ * "wiener": both for umx, none ([]) for htdemucs, whose separations fail
+ * with "htdemucs models do not support sum_to_mix" (or "... wiener") when
+ * asked for one, so that a host can refuse such a request before it opens
+ * a session. "sample_rate" and "channels" are those of the stems.
  * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the reason
  * written into error (error_size bytes; may be NULL): "model_dir is empty",
  * "json is null", "model folder <dir> does not exist", "... is not a

@@ -632,26 +632,30 @@ TABLE
 }
 
 # An htdemucs set gives its stems whole: sharing the song out between them
-# (--sum-to-mix, --wiener) is refused with the library's reason, by separate
-# and mute alike, and nothing is written, no folder made.
+# (--sum-to-mix, --wiener) is a usage error with the library's reason, by
+# separate and mute alike, said once for all the files and before any model
+# loads (the set's models here are broken, its manifest whole), and nothing
+# is written, no folder made.
 case_htdemucs_refused_modes() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
-  local set=${set_dir:-$TEST_MODELS/htdemucs-reduced}
-  # arguments | the library's reason
-  while IFS='|' read -r args reason; do
+  cp song.wav other.wav
+  cp -r "${set_dir:-$TEST_MODELS/htdemucs-reduced}" set
+  for model in set/*.onnx; do echo 'not a model' > "$model"; done
+  # command | arguments | the library's reason
+  while IFS='|' read -r command args reason; do
     # shellcheck disable=SC2086
-    run $args -m "$set" song.wav
-    expect_status 1 "$args"
-    [ "$(cat cmd.err)" = "ombrelt: song.wav: htdemucs models do not support $reason" ] \
-      || { cat cmd.err >&2; fail "$args: not the library's reason"; }
-    [ "$(ls -A | sort | tr '\n' ' ')" = "cmd.err cmd.out song.wav " ] \
-      || { ls -A >&2; fail "$args left something behind"; }
+    run $command $args -m set song.wav
+    expect_status 2 "$command $args"
+    [ "$(cat cmd.err)" = "ombrelt: htdemucs models do not support $reason (see 'ombrelt $command --help')" ] \
+      || { cat cmd.err >&2; fail "$command $args: not the library's reason, once"; }
+    [ "$(ls -A | sort | tr '\n' ' ')" = "cmd.err cmd.out other.wav set song.wav " ] \
+      || { ls -A >&2; fail "$command $args left something behind"; }
   done <<'TABLE'
-separate -o new/out --sum-to-mix|sum_to_mix
-separate -o new/out --wiener -s vocals|wiener
-separate -o new/out --sum-to-mix --wiener|wiener
-mute --mode vocal -o new/karaoke.wav --sum-to-mix|sum_to_mix
-mute --mode instrumental -o new/voice.wav --wiener|wiener
+separate|-o new/out --sum-to-mix|sum_to_mix
+separate|-o new/out --wiener -s vocals other.wav|wiener
+separate|-o new/out --sum-to-mix --wiener other.wav|wiener
+mute|--mode vocal -o new/karaoke.wav --sum-to-mix|sum_to_mix
+mute|--mode instrumental -o new/voice.wav --wiener|wiener
 TABLE
 }
 

@@ -46,7 +46,7 @@ class SetState(enum.Enum):
 
 def describe(directory: Union[str, os.PathLike]) -> Dict[str, Any]:
     """What the set in the directory holds, as the library tells without
-    loading it: {"family", "stems", "sample_rate", "channels"}. Raises
+    loading it: {"family", "stems", "modes", "sample_rate", "channels"}. Raises
     ``Error`` with the library's reason when it holds no set."""
     answer = ctypes.create_string_buffer(512)
     error = ctypes.create_string_buffer(1024)
