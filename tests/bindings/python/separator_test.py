@@ -263,7 +263,7 @@ def test_arrays_of_other_shapes_and_types(identity, test_models):
         (np.zeros((44100, 65), np.float32), 44100, "samples must be (frames, channels) with 1 to 64 channels; got shape (44100, 65)"),
         (np.zeros((44100, 0), np.float32), 44100, "samples must be (frames, channels) with 1 to 64 channels; got shape (44100, 0)"),
         (np.zeros((44100, 2), np.int16), 44100, "samples must be floating point, not int16"),
-        (np.zeros((4409, 2), np.float32), 44100, "audio too short (4409 samples)"),
+        (np.zeros((4409, 2), np.float32), 44100, "audio too short (4409 samples; at least 4410 are needed)"),
         (np.zeros((44100, 2), np.float32), 999, None),
     ],
 )
