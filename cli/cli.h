@@ -130,7 +130,8 @@ std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener);
 // nothing of a set.
 enum class SetState { COMPLETE, PARTIAL, INCOMPLETE, NONE };
 SetState model_set_state(const std::string &dir);
-// "incomplete: run scripts/get-models.sh NAME again".
+// "incomplete: run scripts/get-models.sh NAME again" for a set that script
+// gets, else "incomplete: it holds no model yet, only an unfinished download".
 std::string incomplete_text(const std::string &name);
 // Whether scripts/get-models.sh knows the set, and the sets it knows
 // ("umxhq or umxl").

@@ -36,8 +36,11 @@ std::string fetchable_sets_text() {
   return text;
 }
 
-// Such a folder is where scripts/get-models.sh NAME puts the set NAME.
+// Such a folder is where scripts/get-models.sh NAME puts the set NAME; one
+// of a name it does not get was not its download, and it would refuse it.
 std::string incomplete_text(const std::string &name) {
+  if (!is_fetchable_set(name))
+    return "incomplete: it holds no model yet, only an unfinished download";
   return "incomplete: run scripts/get-models.sh " + name + " again";
 }
 

@@ -680,10 +680,12 @@ case_model_names() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   export XDG_DATA_HOME="$work/data"
   sets="$XDG_DATA_HOME/tavrin-ombrelt/models"
-  mkdir -p "$sets/mine" "$sets/half" "$sets/umxhq/.download" "$sets/empty" nosuch
+  # stopped: a download that stopped, of a set scripts/get-models.sh does not get
+  mkdir -p "$sets/mine" "$sets/half" "$sets/umxhq/.download" "$sets/stopped/.download" "$sets/empty" nosuch
   cp "$MODELS"/umxl_*.onnx "$sets/mine/"
   cp "$MODELS/umxl_vocals.onnx" "$sets/half/"
   local lacks="ombrelt: song.wav: model folder" again="run scripts/get-models.sh umxhq again"
+  local unfinished="it holds no model yet, only an unfinished download"
 
   # arguments of separate (each ends in song.wav) | exit status | a line on stderr
   while IFS='|' read -r args want line; do
@@ -707,8 +709,9 @@ case_model_names() {
 -m $work/song.wav|1|ombrelt: model folder $work/song.wav is not a folder
 -m nosuch|1|ombrelt: model folder nosuch holds no stem model (umxl_vocals.onnx, umxl_other.onnx, umxl_bass.onnx or umxl_drums.onnx)
 -m umxhq|1|ombrelt: model set 'umxhq' in $sets/umxhq is incomplete: $again
+-m stopped|1|ombrelt: model set 'stopped' in $sets/stopped is incomplete: $unfinished
 -m umxl|1|ombrelt: no model set 'umxl' in ./umxl, $sets/umxl or $MODELS/umxl
--m umxl|1|ombrelt: the sets there are: half (only vocals), mine, umxhq (incomplete: $again)
+-m umxl|1|ombrelt: the sets there are: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again)
 -m umxl|1|ombrelt: get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources
 -m empty|1|ombrelt: no model set 'empty' in ./empty, $sets/empty or $MODELS/empty
 -m empty|1|ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs or htdemucs_ft
@@ -723,10 +726,11 @@ mine|models  $sets/mine
 default|models  $MODELS
 half|models  $sets/half
 umxhq|models  umxhq: incomplete: $again
+stopped|models  stopped: incomplete: $unfinished
 umxl|models  umxl: no such set (scripts/get-models.sh umxl gets it)
 empty|models  empty: no such set
 TABLE
-  expect_line cmd.out "sets    $sets: half (only vocals), mine, umxhq (incomplete: $again)"
+  expect_line cmd.out "sets    $sets: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again)"
 
   # A relative XDG_DATA_HOME is ignored, as the XDG rules say.
   mkdir -p home/.local/share/tavrin-ombrelt/models

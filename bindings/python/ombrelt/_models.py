@@ -91,6 +91,17 @@ def fetchable_sets() -> List[str]:
     return []
 
 
+def incomplete_text(name: str) -> str:
+    """What an unfinished download of the set ``name`` needs, as the
+    command says it."""
+    # Such a folder is where scripts/get-models.sh NAME puts the set NAME;
+    # one of a name it does not get was not its download, and it would
+    # refuse it.
+    if name not in fetchable_sets():
+        return "incomplete: it holds no model yet, only an unfinished download"
+    return f"incomplete: run scripts/get-models.sh {name} again"
+
+
 def _installed_sets_dir(library_file: Path) -> Path:
     return library_file.parent.parent / "share" / "tavrin-ombrelt" / "models"
 
@@ -170,9 +181,5 @@ def resolve(models: Union[str, os.PathLike], library_file: Path) -> Path:
             return place
     for place, state in zip(tried, states):
         if state is SetState.INCOMPLETE:
-            # Such a folder is where scripts/get-models.sh NAME puts the set NAME.
-            raise Error(
-                f"model set '{name}' in {place} is incomplete: "
-                f"run scripts/get-models.sh {name} again"
-            )
+            raise Error(f"model set '{name}' in {place} is {incomplete_text(name)}")
     raise Error(_not_found(name, tried))
