@@ -327,6 +327,13 @@ typedef struct ombrelt_separate_options {
  * <from> -> <to>: Is a directory" when path names a directory): every file
  * is complete by then and gets its name in out_dir, that one under its own
  * <base_name>_<output>.<ext>.
+ * Temporaries that a killed process left in out_dir are removed when a
+ * later call writes there, whatever file they were for: each plain file
+ * named .<name>.<pid>.tmp whose <pid> is no running process and that was
+ * last changed before the call began (those of this call's own outputs
+ * left by an earlier call of this process as well). Nothing else in out_dir
+ * is touched; an input that is such a file is refused as one the call would
+ * overwrite (see below).
  *
  * Outputs that cannot be written are reported with the system's reason and
  * the folder or file the caller gave, never a temporary: "cannot make
@@ -344,7 +351,8 @@ typedef struct ombrelt_separate_options {
  *
  * Nothing is written over the input file: when a file the call could write
  * (a stem in out_dir, the path_output file at `path` or under its own name
- * in out_dir, or a temporary) is the input, by another spelling of its
+ * in out_dir, or a temporary: any .<name>.<pid>.tmp file in out_dir) is
+ * the input, by another spelling of its
  * path, through a symbolic link or as a hard link of it, the call writes
  * nothing and fails with "output <that path> would overwrite the input
  * <input path>". Samples in memory are read from no file.

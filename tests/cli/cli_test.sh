@@ -956,7 +956,7 @@ TABLE
 # A kill (SIGKILL: no handler runs) while the stems are being written, part
 # of each on disk: no stem is left under its final name, only the hidden
 # temporaries, which the next run into the folder removes as it writes its
-# own.
+# own, for another song too.
 case_killed() {
   ffmpeg -nostdin -v error -f lavfi -i "sine=f=220:d=30" -ac 2 song.wav
   "$OMBRELT" separate ${set_dir:+-m "$set_dir"} -o out song.wav < /dev/null > cmd.out 2> cmd.err &
@@ -978,10 +978,11 @@ case_killed() {
   [ "$status" -eq 137 ] || fail "the command ended by itself (status $status) before the kill"
   if ls out | grep -q .; then ls -A out >&2; fail "a stem under its final name after a kill"; fi
   ls -A out | grep -qx '\.song_[a-z]*\.wav\.[0-9]*\.tmp' || { ls -A out >&2; fail "no temporaries after a kill"; }
-  run separate ${set_dir:+-m "$set_dir"} -o out song.wav
+  cp "$MEDIA/stereo_44k_2s.wav" other.wav
+  run separate ${set_dir:+-m "$set_dir"} -o out other.wav
   expect_status 0 "the run after a kill"
   [ "$(ls -A out | sort | tr '\n' ' ')" = \
-    "song_bass.wav song_drums.wav song_instrumental.wav song_other.wav song_vocals.wav " ] \
+    "other_bass.wav other_drums.wav other_instrumental.wav other_other.wav other_vocals.wav " ] \
     || { ls -A out >&2; fail "the run after a kill left the temporaries or lacks stems"; }
 }
 
