@@ -1,7 +1,9 @@
 // The model sets found in a folder, for 'ombrelt version' and for the
 // message about a set name that finds no set.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -14,10 +16,21 @@ namespace fs = std::filesystem;
 // only one before sets named theirs.
 static constexpr char FIRST_FAMILY[] = "umx";
 
-// The first column of tools/model_sets.tsv, the sets scripts/get-models.sh
-// gets, separated by spaces (see cli/CMakeLists.txt).
+// The sets scripts/get-models.sh gets: the first column of its table, which
+// is the one $OMBRELT_MODEL_SETS names when it names a readable one (as the
+// script reads it), else tools/model_sets.tsv's, built in (see
+// cli/CMakeLists.txt).
 static std::vector<std::string> fetchable_sets() {
   std::vector<std::string> sets;
+  const char *other = std::getenv("OMBRELT_MODEL_SETS");
+  std::error_code ec;
+  std::ifstream table;
+  if (other && *other && fs::is_regular_file(other, ec)) table.open(other);
+  if (table.is_open()) {
+    for (std::string row; std::getline(table, row);)
+      if (!row.empty() && row[0] != '#') sets.push_back(row.substr(0, row.find('\t')));
+    return sets;
+  }
   std::istringstream names(OMBRELT_CLI_FETCHABLE_SETS);
   for (std::string name; names >> name;) sets.push_back(name);
   return sets;

@@ -83,8 +83,11 @@ def model_set_state(directory: Union[str, os.PathLike]) -> SetState:
 
 
 def fetchable_sets() -> List[str]:
-    """The sets scripts/get-models.sh gets (empty when its table is not here)."""
-    for table in _SET_TABLES:
+    """The sets scripts/get-models.sh gets (empty when its table is not here):
+    those of the table $OMBRELT_MODEL_SETS names, as the script reads it,
+    when that is a readable file."""
+    other = os.environ.get("OMBRELT_MODEL_SETS", "")
+    for table in ((Path(other),) if other else ()) + _SET_TABLES:
         if table.is_file():
             rows = table.read_text(encoding="utf-8").splitlines()
             return [row.split("\t")[0] for row in rows if row and not row.startswith("#")]
