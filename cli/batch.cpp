@@ -49,8 +49,14 @@ struct Queue {
       options.out_dir = batch.out_dir.c_str();
       if (is_stdin(file)) options.base_name = batch.stdin_name.c_str();
       const char *json = nullptr;
-      int status = run_separation(session, board, slot, file, options, &json);
-      const char *message = ombrelt_session_last_error(session);
+      int status = OMBRELT_SESSION_ERROR;
+      const char *message = batch.out_dir_error.c_str();
+      if (batch.out_dir_error.empty()) {
+        status = run_separation(session, board, slot, file, options, &json);
+        message = ombrelt_session_last_error(session);
+      } else {
+        board.begin(slot, file, 0);
+      }
       std::string out, err;
       if (status == OMBRELT_SESSION_OK) {
         out = batch.json ? json_success_line(file, json) : result_line(file, batch.out_dir, json);

@@ -16,6 +16,8 @@ struct Batch {
   bool wiener = false;
   bool json = false;
   std::string stdin_name = STDIN_NAME;  // the <name> of the stems of "-"
+  // Why out_dir could not be made, when it could not: each file fails with it.
+  std::string out_dir_error;
 };
 
 // Separates the files, each session on a thread of its own taking the next

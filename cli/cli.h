@@ -119,13 +119,19 @@ std::vector<std::string> stems_held(const std::string &dir);
 // The family of the set in a folder, as the library names it ("umx",
 // "htdemucs"); "" for a folder that holds no set.
 std::string set_family(const std::string &dir);
+// "htdemucs models do not support wiener" when the set in dir cannot do a
+// mode asked for (the library's "modes" of the set, read without loading
+// it), as a separation would fail with each time; "" when it can, or when
+// dir holds no set the library can describe (opening it tells why).
+std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener);
 // What a set's folder holds: a set for all four stems, one for some of them
 // (a folder with only some of the stem models serves those stems), none but
 // an unfinished download of scripts/get-models.sh (its .download folder), or
 // nothing of a set.
 enum class SetState { COMPLETE, PARTIAL, INCOMPLETE, NONE };
 SetState model_set_state(const std::string &dir);
-// "incomplete: run scripts/get-models.sh NAME again".
+// "incomplete: run scripts/get-models.sh NAME again" for a set that script
+// gets, else "incomplete: it holds no model yet, only an unfinished download".
 std::string incomplete_text(const std::string &name);
 // Whether scripts/get-models.sh knows the set, and the sets it knows
 // ("umxhq or umxl").

@@ -1,7 +1,9 @@
 // The model sets found in a folder, for 'ombrelt version' and for the
 // message about a set name that finds no set.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -14,10 +16,21 @@ namespace fs = std::filesystem;
 // only one before sets named theirs.
 static constexpr char FIRST_FAMILY[] = "umx";
 
-// The first column of tools/model_sets.tsv, the sets scripts/get-models.sh
-// gets, separated by spaces (see cli/CMakeLists.txt).
+// The sets scripts/get-models.sh gets: the first column of its table, which
+// is the one $OMBRELT_MODEL_SETS names when it names a readable one (as the
+// script reads it), else tools/model_sets.tsv's, built in (see
+// cli/CMakeLists.txt).
 static std::vector<std::string> fetchable_sets() {
   std::vector<std::string> sets;
+  const char *other = std::getenv("OMBRELT_MODEL_SETS");
+  std::error_code ec;
+  std::ifstream table;
+  if (other && *other && fs::is_regular_file(other, ec)) table.open(other);
+  if (table.is_open()) {
+    for (std::string row; std::getline(table, row);)
+      if (!row.empty() && row[0] != '#') sets.push_back(row.substr(0, row.find('\t')));
+    return sets;
+  }
   std::istringstream names(OMBRELT_CLI_FETCHABLE_SETS);
   for (std::string name; names >> name;) sets.push_back(name);
   return sets;
@@ -36,8 +49,11 @@ std::string fetchable_sets_text() {
   return text;
 }
 
-// Such a folder is where scripts/get-models.sh NAME puts the set NAME.
+// Such a folder is where scripts/get-models.sh NAME puts the set NAME; one
+// of a name it does not get was not its download, and it would refuse it.
 std::string incomplete_text(const std::string &name) {
+  if (!is_fetchable_set(name))
+    return "incomplete: it holds no model yet, only an unfinished download";
   return "incomplete: run scripts/get-models.sh " + name + " again";
 }
 
@@ -62,6 +78,23 @@ std::string set_family(const std::string &dir) {
   if (!describe_set(dir, members)) return "";
   const JsonMember *family = find_member(members, "family");
   return family && family->is_string ? family->text : "";
+}
+
+std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener) {
+  std::vector<JsonMember> members;
+  if (!(sum_to_mix || wiener) || !describe_set(dir, members)) return "";
+  const JsonMember *family = find_member(members, "family");
+  const JsonMember *modes = find_member(members, "modes");
+  if (!family || !modes) return "";
+  auto can = [modes](const char *mode) {
+    return std::find(modes->items.begin(), modes->items.end(), mode) != modes->items.end();
+  };
+  // Wiener is sum_to_mix refined: asked for both, the library names it.
+  const char *missing = wiener && !can("wiener")           ? "wiener"
+                        : sum_to_mix && !can("sum_to_mix") ? "sum_to_mix"
+                                                           : nullptr;
+  // The words of the library's own refusal of a separation.
+  return missing ? family->text + " models do not support " + missing : "";
 }
 
 SetState model_set_state(const std::string &dir) {

@@ -152,6 +152,12 @@ int run_mute(int argc, char **argv, int first) {
                     format->extension, mode->kept, *out),
       {library_path(file)});
   if (!clash.empty()) return usage_error("mute", clash);
+  // A mode the set cannot do is refused before any model loads.
+  const bool sum_to_mix = cl.value("sum-to-mix") != nullptr;
+  const bool wiener = cl.value("wiener") != nullptr;
+  const ModelChoice models = choose_models(cl.value("models"));
+  const std::string refused = refused_mode(models.dir, sum_to_mix, wiener);
+  if (!refused.empty()) return usage_error("mute", refused);
   std::string stdin_error;
   if (is_stdin(file) && !prepare_standard_input(&stdin_error))
     return usage_error("mute", stdin_error);
@@ -159,26 +165,32 @@ int run_mute(int argc, char **argv, int first) {
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();
   SessionSet sessions;
-  if (!open_sessions(choose_models(cl.value("models")), 1, 0, sessions))
+  if (!open_sessions(models, 1, 0, sessions))
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
   ombrelt_session *session = sessions.sessions[0];
   arm_interrupt(sessions.sessions);
   MadeDirs made;
   std::filesystem::path parent = std::filesystem::path(*out).parent_path();
-  if (!parent.empty()) made.make(parent);
+  const std::string parent_error = parent.empty() ? "" : made.make(parent);
 
   ombrelt_separate_options options{};
   options.outputs = outputs;
   options.path_output = mode->kept;
   options.path = out->c_str();
   options.format = format->format;
-  options.sum_to_mix = cl.value("sum-to-mix") != nullptr;
-  options.wiener = cl.value("wiener") != nullptr;
+  options.sum_to_mix = sum_to_mix;
+  options.wiener = wiener;
   options.base_name = base.c_str();
   const char *json = nullptr;
   ProgressBoard board(isatty(STDERR_FILENO) && !cl.json, "muting", 1, 1);
-  int status = run_separation(session, board, 0, file, options, &json);
-  const char *message = ombrelt_session_last_error(session);
+  int status = OMBRELT_SESSION_ERROR;
+  const char *message = parent_error.c_str();
+  if (parent_error.empty()) {
+    status = run_separation(session, board, 0, file, options, &json);
+    message = ombrelt_session_last_error(session);
+  } else {
+    board.begin(0, file, 0);
+  }
   if (status == OMBRELT_SESSION_OK) {
     board.end(0, cl.json ? json_success_line(file, mute_result(json, *mode, *out).c_str())
                          : result_line(file, *mode, *out, json),

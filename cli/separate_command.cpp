@@ -181,6 +181,10 @@ int run_separate(int argc, char **argv, int first) {
   for (const auto &file : batch.files) inputs.push_back(library_path(file));
   const std::string clash = input_clash(written, inputs);
   if (!clash.empty()) return usage_error("separate", clash);
+  // A mode the set cannot do is refused once, before any model loads.
+  const ModelChoice models = choose_models(cl.value("models"));
+  const std::string refused = refused_mode(models.dir, batch.sum_to_mix, batch.wiener);
+  if (!refused.empty()) return usage_error("separate", refused);
   if (std::find_if(batch.files.begin(), batch.files.end(), is_stdin) != batch.files.end()) {
     std::string error;
     if (!prepare_standard_input(&error)) return usage_error("separate", error);
@@ -194,11 +198,12 @@ int run_separate(int argc, char **argv, int first) {
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   int threads = count == 1 ? 0 : std::clamp(cores / count, 1, 64);
   SessionSet sessions;
-  if (!open_sessions(choose_models(cl.value("models")), count, threads, sessions))
+  if (!open_sessions(models, count, threads, sessions))
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
-  // The library makes one level of directory; make the parents too.
+  // The library makes one level of folder; make the parents too. A folder
+  // that cannot be made fails each file with its own reason.
   MadeDirs made;
-  made.make(batch.out_dir);
+  batch.out_dir_error = made.make(batch.out_dir);
   const int status = run_batch(batch, sessions);
   if (status != EXIT_ALL_DONE) made.remove_empty();
   return status;

@@ -167,7 +167,10 @@ OMBRELT_API int ombrelt_probe(const char *path, const char **json_out);
  * (.<name>.<pid>.tmp) and get their names only once the whole separation has
  * succeeded. On failure returns -1, leaves *json_out untouched, removes every
  * temporary (and out_dir when the call made it) and leaves files that
- * already had the stems' names as they were. Messages include
+ * already had the stems' names as they were. Temporaries of any name that
+ * a killed process left in out_dir (.<name>.<pid>.tmp, <pid> no running
+ * process, last changed before the call began) are removed when a later
+ * call writes there; nothing else is touched. Messages include
  * "not initialized — call ombrelt_init first", "json_out is null",
  * "empty in_path or out_dir", a complaint about stems_json (checked before
  * the input is opened), the decoder's and the writer's messages.

@@ -190,12 +190,17 @@ OMBRELT_SESSION_API int ombrelt_session_probe(ombrelt_session *session, const ch
  * session: writes into json (json_size bytes, NUL-terminated) a text such as
  *
  *     {"family":"umx","stems":["vocals","other","bass","drums"],
- *      "sample_rate":44100,"channels":2}
+ *      "modes":["sum_to_mix","wiener"],"sample_rate":44100,"channels":2}
  *
  * "family" is the kind of models; "stems" the stems a session on the folder
  * can make, in the order vocals, other, bass, drums (a set may hold the
  * models of some only); the instrumental mix can be made when other, bass
- * and drums all can. "sample_rate" and "channels" are those of the stems.
+ * and drums all can. "modes" are the options of ombrelt_separate_options
+ * beyond plain stems that its family can do, in the order "sum_to_mix",
+ * "wiener": both for umx, none ([]) for htdemucs, whose separations fail
+ * with "htdemucs models do not support sum_to_mix" (or "... wiener") when
+ * asked for one, so that a host can refuse such a request before it opens
+ * a session. "sample_rate" and "channels" are those of the stems.
  * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the reason
  * written into error (error_size bytes; may be NULL): "model_dir is empty",
  * "json is null", "model folder <dir> does not exist", "... is not a
@@ -329,6 +334,13 @@ typedef struct ombrelt_separate_options {
  * <from> -> <to>: Is a directory" when path names a directory): every file
  * is complete by then and gets its name in out_dir, that one under its own
  * <base_name>_<output>.<ext>.
+ * Temporaries that a killed process left in out_dir are removed when a
+ * later call writes there, whatever file they were for: each plain file
+ * named .<name>.<pid>.tmp whose <pid> is no running process and that was
+ * last changed before the call began (those of this call's own outputs
+ * left by an earlier call of this process as well). Nothing else in out_dir
+ * is touched; an input that is such a file is refused as one the call would
+ * overwrite (see below).
  *
  * Outputs that cannot be written are reported with the system's reason and
  * the folder or file the caller gave, never a temporary: "cannot make
@@ -346,7 +358,8 @@ typedef struct ombrelt_separate_options {
  *
  * Nothing is written over the input file: when a file the call could write
  * (a stem in out_dir, the path_output file at `path` or under its own name
- * in out_dir, or a temporary) is the input, by another spelling of its
+ * in out_dir, or a temporary: any .<name>.<pid>.tmp file in out_dir) is
+ * the input, by another spelling of its
  * path, through a symbolic link or as a hard link of it, the call writes
  * nothing and fails with "output <that path> would overwrite the input
  * <input path>". Samples in memory are read from no file.

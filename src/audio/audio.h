@@ -63,7 +63,8 @@ Decoder *decoder_open(const char *path);
 // floats, interleaved). Returns how many (less than max only at the end),
 // 0 once the input is exhausted, or -1 with the reason in g_err: "oom (audio
 // buffer)", "resample failed", and, as soon as the input ends with fewer than
-// 4410 frames in all, "audio too short (%lld samples)".
+// 4410 frames in all, "audio too short (%lld samples; at least 4410 are
+// needed)".
 int64_t decoder_read(Decoder *d, float *dst, int64_t max);
 // The fraction of the input handed out so far, in [0, PROGRESS_CAP]: frames
 // handed out against the stated duration, else bytes read against the
@@ -96,7 +97,7 @@ MemorySource *memory_source_open(const float *samples, int64_t frames, int chann
                                  int sample_rate);
 // As decoder_read: up to max stereo frames into dst, 0 at the end, -1 with
 // "oom (audio buffer)", "resample failed" or, at the end, "audio too short
-// (%lld samples)".
+// (%lld samples; at least 4410 are needed)".
 int64_t memory_source_read(MemorySource *m, float *dst, int64_t max);
 // Frames handed out against the converted length of the input, in
 // [0, PROGRESS_CAP]. Accepts null (0).

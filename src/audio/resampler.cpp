@@ -146,7 +146,8 @@ int64_t resampler_read(Resampler &r, float *dst, int64_t max, ResamplerRefill re
     }
     r.ended = true;
     if (r.total < MIN_DECODED_FRAMES) {
-      set_err("audio too short (%lld samples)", (long long)r.total);
+      set_err("audio too short (%lld samples; at least %d are needed)", (long long)r.total,
+              MIN_DECODED_FRAMES);
       return -1;
     }
   }

@@ -55,7 +55,7 @@ using ResamplerRefill = int (*)(void *self);
 // many (less than max only at the end), 0 once everything is handed out, or
 // -1: the refill's or the drain's failure, or, when the input ends with fewer
 // than MIN_DECODED_FRAMES frames in all (drained ones included), "audio too
-// short (%lld samples)".
+// short (%lld samples; at least 4410 are needed)".
 int64_t resampler_read(Resampler &r, float *dst, int64_t max, ResamplerRefill refill, void *self);
 
 // Releases everything; the struct may be set up again.

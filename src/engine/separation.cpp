@@ -130,6 +130,8 @@ int separate_stream(const SampleSource &src, const SeparationRequest &request,
 int separate_stream(const EngineContext &context, const SampleSource &src,
                     const SeparationRequest &request, SeparationResult *result) {
   const double start_time = seconds_now();
+  timespec run_start{};  // on the wall clock, as files' times are
+  clock_gettime(CLOCK_REALTIME, &run_start);
   *result = SeparationResult{};
   const ModelFamily &family = *context.family;
   const SegmentGeometry &g = family.geometry();
@@ -174,7 +176,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   bool made_dir = false;
   if (to_files && prepare_out_dir(request, &made_dir) != 0) return -1;
   StemFiles files;
-  if (to_files) remove_stale_temporaries(request.out_dir, *result);
+  if (to_files) remove_stale_temporaries(request.out_dir, *result, run_start);
   if (open_stem_files(&files, request, *result, wanted.stem, n_wanted, work.write.get()) != 0) {
     if (made_dir) (void)rmdir(request.out_dir);
     return -1;

@@ -1,6 +1,7 @@
 // Naming, normalisation and writing of the stem files.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ const char *file_name_of(const char *path) {
 bool written_by_someone_else(long pid) {
   if (pid <= 0 || pid == (long)getpid()) return false;
   return kill((pid_t)pid, 0) == 0 || errno != ESRCH;
+}
+
+bool is_temporary_of_outputs(const char *entry, const SeparationResult &result) {
+  for (int o = 0; o < N_OUTPUTS; o++)
+    if (result.written[o] && temporary_pid(entry, file_name_of(result.path[o])) >= 0) return true;
+  return false;
+}
+
+bool is_before(const timespec &a, const timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 }  // namespace
@@ -65,18 +76,24 @@ int plan_outputs(const SeparationRequest &request, SeparationResult *result) {
   return 0;
 }
 
-void remove_stale_temporaries(const char *out_dir, const SeparationResult &result) {
+void remove_stale_temporaries(const char *out_dir, const SeparationResult &result,
+                              const timespec &run_start) {
   DIR *dir = opendir(out_dir);
   if (!dir) return;
   while (dirent *entry = readdir(dir)) {
-    for (int o = 0; o < N_OUTPUTS; o++) {
-      if (!result.written[o]) continue;
-      long pid = temporary_pid(entry->d_name, file_name_of(result.path[o]));
-      if (pid < 0 || written_by_someone_else(pid)) continue;
-      char stale[OUTPUT_PATH_SIZE + 300];
-      join_path(stale, sizeof stale, out_dir, entry->d_name);
-      (void)unlink(stale);
-    }
+    const long pid = temporary_pid(entry->d_name);
+    if (pid < 0 || written_by_someone_else(pid)) continue;
+    // With this process's id, only this call's own outputs were left by an
+    // earlier call: another output may be another session's, writing now.
+    if (pid == (long)getpid() && !is_temporary_of_outputs(entry->d_name, result)) continue;
+    char stale[OUTPUT_PATH_SIZE + 300];
+    join_path(stale, sizeof stale, out_dir, entry->d_name);
+    // A file changed since the run began is not a leftover, whatever its
+    // name says; nor is anything but a plain file.
+    struct stat st {};
+    if (lstat(stale, &st) != 0 || !S_ISREG(st.st_mode) || !is_before(st.st_mtim, run_start))
+      continue;
+    (void)unlink(stale);
   }
   closedir(dir);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 
 #include "audio/audio.h"
@@ -57,10 +58,13 @@ int output_path(char *path, const char *out_dir, const char *base, const char *s
 // disk.
 int plan_outputs(const SeparationRequest &request, SeparationResult *result);
 
-// Removes, in out_dir, the temporaries of the outputs marked in result that
-// no running process is writing: left by a process that was killed, or by
-// an earlier call of this one.
-void remove_stale_temporaries(const char *out_dir, const SeparationResult &result);
+// Removes, in out_dir, the hidden temporaries (temporary_name.h) of any
+// name that a process now gone left there (it was killed), and those of the
+// outputs marked in result left by an earlier call of this process: only
+// plain files, each last changed before run_start (wall clock), the time
+// the separation began. Nothing else is touched.
+void remove_stale_temporaries(const char *out_dir, const SeparationResult &result,
+                              const timespec &run_start);
 
 // Opens the temporary of every output marked in result (or sets up the
 // memory outputs of the request), with `scratch` (MAX_SHARES of them) as

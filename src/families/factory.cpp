@@ -104,5 +104,7 @@ int describe_family(const char *dir, FamilyDescription *out) {
   const FamilyEntry *entry = entry_for(manifest);
   if (!entry) return -1;
   FamilyLoad load{dir, 0, false, manifest.root()};
-  return entry->describe(load, out);
+  if (entry->describe(load, out) != 0) return -1;
+  out->modes = entry->modes;
+  return 0;
 }

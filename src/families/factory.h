@@ -25,6 +25,7 @@ struct FamilyLoad {
 struct FamilyDescription {
   const char *family = nullptr;  // its name, static
   unsigned stems = 0;            // bits 1 << Stem of the stems it can make
+  unsigned modes = 0;            // bits MODE_* of the modes it can do
 };
 
 struct FamilyEntry {
@@ -35,6 +36,9 @@ struct FamilyEntry {
   // Loads and warms up the set. Takes its own runtime share. Returns null
   // with the message on failure, nothing held then.
   std::unique_ptr<ModelFamily> (*load)(const FamilyLoad &load);
+  // Bits MODE_* of the modes the family can do: what its ModelFamily::modes
+  // gives, and describe_family tells without loading.
+  unsigned modes;
 };
 
 // Loads the set in dir for a session (whole_set false) or for ombrelt_init

@@ -49,6 +49,12 @@ struct TrackStatistics {
   int64_t samples = 0;  // the input's length N
 };
 
+// The modes a request may ask for beyond plain stems: bits of what a family
+// can do (ModelFamily::modes), named as ombrelt_session_models lists them.
+inline constexpr unsigned MODE_SUM_TO_MIX = 1u << 0;
+inline constexpr unsigned MODE_WIENER = 1u << 1;
+inline constexpr const char *MODE_NAMES[] = {"sum_to_mix", "wiener"};  // bit i
+
 // What a separation asks of a family.
 struct FamilyRequest {
   unsigned outputs = 0;  // bits 1 << Output of the outputs to write
@@ -153,10 +159,13 @@ class ModelFamily {
   // Bits 1 << Stem of the stems this set can make (a partial set makes
   // fewer than the four).
   virtual unsigned stems_available() const = 0;
-  // The one place that refuses a mode the family cannot do, before the
+  // Bits MODE_* of the modes the family can do, the same for each of its
+  // sets: its FamilyEntry's, so that a set's folder tells them unloaded.
+  virtual unsigned modes() const = 0;
+  // The one place that refuses a mode missing from modes(), before the
   // input is read: returns 0, or -1 with the message ("htdemucs models do
-  // not support wiener").
-  virtual int refuse_mode(const FamilyRequest &request) const = 0;
+  // not support wiener", naming wiener when both are asked).
+  int refuse_mode(const FamilyRequest &request) const;
   // Whether the set holds the models the request needs, judged after the
   // input's first segment arrived and before anything is made. Returns 0,
   // or -1 naming the first missing model and what needs it.

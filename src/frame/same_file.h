@@ -48,15 +48,14 @@ inline bool same_file(const char *output, const char *input) {
 }
 
 // Whether `input` is one of the hidden temporaries that writing `output`
-// makes or clears away (temporary_name.h): the library writes each output
-// first under such a name with its own process id, and removes those left
-// by processes that are gone. On true, *temporary is that file as a path
-// beside output.
+// makes or may clear away (temporary_name.h): the library writes each
+// output first under such a name with its own process id, and removes those
+// that processes now gone left in the folder it writes into, of any name.
+// On true, *temporary is that file as a path beside output.
 inline bool is_temporary_of(const char *output, const char *input, std::string *temporary) {
   const std::string dir = same_file_detail::directory_part(output);
-  const char *output_name = output + dir.size();
   const char *input_name = input + same_file_detail::directory_part(input).size();
-  if (temporary_pid(input_name, output_name) < 0) return false;
+  if (temporary_pid(input_name) < 0) return false;
   *temporary = dir + input_name;
   return same_file(temporary->c_str(), input);
 }

@@ -122,7 +122,7 @@ TEST_F(Separate, ArgumentsAreChecked) {
       {input.c_str(), nullptr, false, "empty in_path or out_dir"},
       {input.c_str(), "", false, "empty in_path or out_dir"},
       {missing.c_str(), "out", false, "cannot open " + missing},
-      {short_input.c_str(), "out", false, "audio too short (4409 samples)"},
+      {short_input.c_str(), "out", false, "audio too short (4409 samples; at least 4410 are needed)"},
   };
   for (auto &c : cases) {
     const char *json = "untouched";

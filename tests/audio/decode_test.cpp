@@ -221,8 +221,8 @@ TEST(DecodeAudio, ShortestAcceptedInputIsATenthOfASecond) {
     const char *err;
   } cases[] = {
       {media("stereo_4410.wav"), 0, ""},
-      {media("stereo_4409.wav"), -1, "audio too short (4409 samples)"},
-      {empty, -1, "audio too short (0 samples)"},
+      {media("stereo_4409.wav"), -1, "audio too short (4409 samples; at least 4410 are needed)"},
+      {empty, -1, "audio too short (0 samples; at least 4410 are needed)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
@@ -262,7 +262,7 @@ TEST(DecodeAudio, TooShortIsReportedWhereTheInputEnds) {
   // The first frames come out; the shortage shows only at the end.
   EXPECT_EQ(decoder_read(dec, buf.data(), 4000), 4000);
   EXPECT_EQ(decoder_read(dec, buf.data(), 4000), -1);
-  EXPECT_STREQ(g_err, "audio too short (4409 samples)");
+  EXPECT_STREQ(g_err, "audio too short (4409 samples; at least 4410 are needed)");
   decoder_close(dec);
   decoder_close(nullptr);
 }

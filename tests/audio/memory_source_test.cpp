@@ -196,14 +196,14 @@ TEST(MemorySource, TooShortAsTheDecoderSaysIt) {
     int64_t handed_out;  // frames that come out before the end
   } cases[] = {
       {44100, 4410, nullptr, 4410},
-      {44100, 4409, "audio too short (4409 samples)", 4000},
-      {44100, 0, "audio too short (0 samples)", 0},
+      {44100, 4409, "audio too short (4409 samples; at least 4410 are needed)", 4000},
+      {44100, 0, "audio too short (0 samples; at least 4410 are needed)", 0},
       // Converted, the input counts whole, the frames the resampler held
       // back to its end included: 4410 * 48000 / 44100 = 4800, and the
       // converted length is rounded up (4799 frames are 4409.1 of them).
       {48000, 4800, nullptr, 4410},
       {48000, 4799, nullptr, 4410},
-      {48000, 4798, "audio too short (4409 samples)", 4000},
+      {48000, 4798, "audio too short (4409 samples; at least 4410 are needed)", 4000},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate << " Hz");

@@ -299,8 +299,10 @@ case_output_reasons() {
   if [ "$(id -u)" -eq 0 ]; then
     if command -v setpriv >/dev/null; then
       as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    elif command -v runuser >/dev/null; then
+      as_nobody=(runuser -u nobody --)
     else
-      echo "no setpriv: the unwritable folders skipped"
+      echo "neither setpriv nor runuser: the unwritable folders skipped"
     fi
   fi
   # who | arguments | the message
@@ -322,6 +324,8 @@ root|separate -o song.mp3|cannot write into song.mp3: Not a directory
 root|mute --mode vocal -o song.mp3/k.wav|cannot write song.mp3/k.wav: Not a directory
 nobody|separate -o ro|cannot write into ro: Permission denied
 nobody|separate -o ro/sub|cannot make folder ro/sub: Permission denied
+nobody|separate -o ro/sub/deeper|cannot make folder ro/sub: Permission denied
+nobody|mute --mode vocal -o ro/sub/deeper/k.wav|cannot make folder ro/sub: Permission denied
 nobody|mute --mode vocal -o ro/k.wav|cannot write ro/k.wav: Permission denied
 TABLE
   run separate -m "$TEST_MODELS/identity" -o song.mp3 --json song.wav
@@ -665,26 +669,30 @@ TABLE
 }
 
 # An htdemucs set gives its stems whole: sharing the song out between them
-# (--sum-to-mix, --wiener) is refused with the library's reason, by separate
-# and mute alike, and nothing is written, no folder made.
+# (--sum-to-mix, --wiener) is a usage error with the library's reason, by
+# separate and mute alike, said once for all the files and before any model
+# loads (the set's models here are broken, its manifest whole), and nothing
+# is written, no folder made.
 case_htdemucs_refused_modes() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
-  local set=${set_dir:-$TEST_MODELS/htdemucs-reduced}
-  # arguments | the library's reason
-  while IFS='|' read -r args reason; do
+  cp song.wav other.wav
+  cp -r "${set_dir:-$TEST_MODELS/htdemucs-reduced}" set
+  for model in set/*.onnx; do echo 'not a model' > "$model"; done
+  # command | arguments | the library's reason
+  while IFS='|' read -r command args reason; do
     # shellcheck disable=SC2086
-    run $args -m "$set" song.wav
-    expect_status 1 "$args"
-    [ "$(cat cmd.err)" = "ombrelt: song.wav: htdemucs models do not support $reason" ] \
-      || { cat cmd.err >&2; fail "$args: not the library's reason"; }
-    [ "$(ls -A | sort | tr '\n' ' ')" = "cmd.err cmd.out song.wav " ] \
-      || { ls -A >&2; fail "$args left something behind"; }
+    run $command $args -m set song.wav
+    expect_status 2 "$command $args"
+    [ "$(cat cmd.err)" = "ombrelt: htdemucs models do not support $reason (see 'ombrelt $command --help')" ] \
+      || { cat cmd.err >&2; fail "$command $args: not the library's reason, once"; }
+    [ "$(ls -A | sort | tr '\n' ' ')" = "cmd.err cmd.out other.wav set song.wav " ] \
+      || { ls -A >&2; fail "$command $args left something behind"; }
   done <<'TABLE'
-separate -o new/out --sum-to-mix|sum_to_mix
-separate -o new/out --wiener -s vocals|wiener
-separate -o new/out --sum-to-mix --wiener|wiener
-mute --mode vocal -o new/karaoke.wav --sum-to-mix|sum_to_mix
-mute --mode instrumental -o new/voice.wav --wiener|wiener
+separate|-o new/out --sum-to-mix|sum_to_mix
+separate|-o new/out --wiener -s vocals other.wav|wiener
+separate|-o new/out --sum-to-mix --wiener other.wav|wiener
+mute|--mode vocal -o new/karaoke.wav --sum-to-mix|sum_to_mix
+mute|--mode instrumental -o new/voice.wav --wiener|wiener
 TABLE
 }
 
@@ -709,10 +717,12 @@ case_model_names() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   export XDG_DATA_HOME="$work/data"
   sets="$XDG_DATA_HOME/tavrin-ombrelt/models"
-  mkdir -p "$sets/mine" "$sets/half" "$sets/umxhq/.download" "$sets/empty" nosuch
+  # stopped: a download that stopped, of a set scripts/get-models.sh does not get
+  mkdir -p "$sets/mine" "$sets/half" "$sets/umxhq/.download" "$sets/stopped/.download" "$sets/empty" nosuch
   cp "$MODELS"/umxl_*.onnx "$sets/mine/"
   cp "$MODELS/umxl_vocals.onnx" "$sets/half/"
   local lacks="ombrelt: song.wav: model folder" again="run scripts/get-models.sh umxhq again"
+  local unfinished="it holds no model yet, only an unfinished download"
 
   # arguments of separate (each ends in song.wav) | exit status | a line on stderr
   while IFS='|' read -r args want line; do
@@ -736,8 +746,9 @@ case_model_names() {
 -m $work/song.wav|1|ombrelt: model folder $work/song.wav is not a folder
 -m nosuch|1|ombrelt: model folder nosuch holds no stem model (umxl_vocals.onnx, umxl_other.onnx, umxl_bass.onnx or umxl_drums.onnx)
 -m umxhq|1|ombrelt: model set 'umxhq' in $sets/umxhq is incomplete: $again
+-m stopped|1|ombrelt: model set 'stopped' in $sets/stopped is incomplete: $unfinished
 -m umxl|1|ombrelt: no model set 'umxl' in ./umxl, $sets/umxl or $MODELS/umxl
--m umxl|1|ombrelt: the sets there are: half (only vocals), mine, umxhq (incomplete: $again)
+-m umxl|1|ombrelt: the sets there are: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again)
 -m umxl|1|ombrelt: get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources
 -m empty|1|ombrelt: no model set 'empty' in ./empty, $sets/empty or $MODELS/empty
 -m empty|1|ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs or htdemucs_ft
@@ -752,10 +763,11 @@ mine|models  $sets/mine
 default|models  $MODELS
 half|models  $sets/half
 umxhq|models  umxhq: incomplete: $again
+stopped|models  stopped: incomplete: $unfinished
 umxl|models  umxl: no such set (scripts/get-models.sh umxl gets it)
 empty|models  empty: no such set
 TABLE
-  expect_line cmd.out "sets    $sets: half (only vocals), mine, umxhq (incomplete: $again)"
+  expect_line cmd.out "sets    $sets: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again)"
 
   # A relative XDG_DATA_HOME is ignored, as the XDG rules say.
   mkdir -p home/.local/share/tavrin-ombrelt/models
@@ -983,7 +995,7 @@ TABLE
 # A kill (SIGKILL: no handler runs) while the stems are being written, part
 # of each on disk: no stem is left under its final name, only the hidden
 # temporaries, which the next run into the folder removes as it writes its
-# own.
+# own, for another song too.
 case_killed() {
   ffmpeg -nostdin -v error -f lavfi -i "sine=f=220:d=30" -ac 2 song.wav
   "$OMBRELT" separate ${set_dir:+-m "$set_dir"} -o out song.wav < /dev/null > cmd.out 2> cmd.err &
@@ -1005,10 +1017,11 @@ case_killed() {
   [ "$status" -eq 137 ] || fail "the command ended by itself (status $status) before the kill"
   if ls out | grep -q .; then ls -A out >&2; fail "a stem under its final name after a kill"; fi
   ls -A out | grep -qx '\.song_[a-z]*\.wav\.[0-9]*\.tmp' || { ls -A out >&2; fail "no temporaries after a kill"; }
-  run separate ${set_dir:+-m "$set_dir"} -o out song.wav
+  cp "$MEDIA/stereo_44k_2s.wav" other.wav
+  run separate ${set_dir:+-m "$set_dir"} -o out other.wav
   expect_status 0 "the run after a kill"
   [ "$(ls -A out | sort | tr '\n' ' ')" = \
-    "song_bass.wav song_drums.wav song_instrumental.wav song_other.wav song_vocals.wav " ] \
+    "other_bass.wav other_drums.wav other_instrumental.wav other_other.wav other_vocals.wav " ] \
     || { ls -A out >&2; fail "the run after a kill left the temporaries or lacks stems"; }
 }
 

@@ -78,11 +78,7 @@ class EchoFamily final : public ModelFamily {
     }
   }
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
-  int refuse_mode(const FamilyRequest &request) const override {
-    if (!request.wiener) return 0;
-    set_err("echo models do not support wiener");
-    return -1;
-  }
+  unsigned modes() const override { return MODE_SUM_TO_MIX; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -275,29 +276,50 @@ TEST_F(Engine, AFailureOnTheWayLeavesNothingButWhatWasThere) {
   }
 }
 
-TEST_F(Engine, StaleTemporariesOfTheStemsItWritesAreRemoved) {
+// What a killed run leaves in a folder goes when a later run writes there,
+// whatever song it was for; nothing else does.
+TEST_F(Engine, StaleTemporariesInTheFolderAreRemoved) {
   load("identity");
   TempDir tmp;
   // A process that has ended.
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  ASSERT_GT(dead, 0);
-  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
-  const std::string self = std::to_string(getpid());
-  const std::string removed[] = {".song_vocals.wav." + std::to_string(dead) + ".tmp",
-                                 ".song_vocals.wav." + self + ".tmp"};
-  const std::string kept[] = {
-      ".song_vocals.wav.1.tmp",                                // init is alive: its writer too
-      ".song_other.wav." + std::to_string(dead) + ".tmp",      // not a stem of this call
-      ".other_vocals.wav." + std::to_string(dead) + ".tmp",    // another base name
-      ".song_vocals.wav.12x.tmp", "song_vocals.wav.5.tmp",     // not temporaries
+  pid_t dead_pid = fork();
+  if (dead_pid == 0) _exit(0);
+  ASSERT_GT(dead_pid, 0);
+  ASSERT_EQ(waitpid(dead_pid, nullptr, 0), dead_pid);
+  const std::string dead = std::to_string(dead_pid), self = std::to_string(getpid());
+  using std::chrono::hours;
+  const struct {
+    std::string name;
+    hours age;  // last changed that long before the run (negative: after it began)
+    bool removed;
+  } cases[] = {
+      {".song_vocals.wav." + dead + ".tmp", hours(1), true},
+      {".song_vocals.wav." + self + ".tmp", hours(1), true},  // an earlier call of this process
+      {".long_other.wav." + dead + ".tmp", hours(1), true},   // another song's
+      {".take.2.flac." + dead + ".tmp", hours(1), true},      // any name
+      {".song_vocals.wav.1.tmp", hours(1), false},            // init is alive: its writer too
+      {".long_other.wav." + self + ".tmp", hours(1), false},  // another session of this process
+      {".long_other.wav." + dead + ".tmp.part", hours(1), false},  // not temporaries
+      {".long_other.wav." + dead + "x.tmp", hours(1), false},
+      {"long_other.wav." + dead + ".tmp", hours(1), false},
+      {".." + dead + ".tmp", hours(1), false},
+      {".long_bass.wav." + dead + ".tmp", hours(-1), false},  // changed since the run began
   };
-  for (const std::string &name : removed) std::ofstream(tmp / name) << "stale";
-  for (const std::string &name : kept) std::ofstream(tmp / name) << "kept";
+  std::set<std::string> expected{"song_vocals.wav"};
+  for (const auto &c : cases) {
+    std::ofstream(tmp / c.name) << "left";
+    std::filesystem::last_write_time(tmp / c.name,
+                                     std::filesystem::file_time_type::clock::now() - c.age);
+    if (!c.removed) expected.insert(c.name);
+  }
+  // A folder of such a name is no temporary.
+  const std::string folder = ".dir." + dead + ".tmp";
+  std::filesystem::create_directory(tmp / folder);
+  std::filesystem::last_write_time(tmp / folder,
+                                   std::filesystem::file_time_type::clock::now() - hours(1));
+  expected.insert(folder);
   const int vocals[4] = {1, 0, 0, 0};
   ASSERT_EQ(run_engine(test_signal(4410, 0.5f), vocals, tmp.path()).rc, 0) << ombrelt_last_error();
-  std::set<std::string> expected(std::begin(kept), std::end(kept));
-  expected.insert("song_vocals.wav");
   EXPECT_EQ(testing_support::entries_of(tmp.path()), expected);
 }
 

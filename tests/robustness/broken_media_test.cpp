@@ -57,8 +57,8 @@ const char *const CANNOT_OPEN = "cannot open %s";
 const BrokenCase CASES[] = {
     // Nothing there, or a header and nothing after it.
     {"empty.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
-    {"header_only.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (0 samples)"},
-    {"header_claims_data.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (0 samples)"},
+    {"header_only.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (0 samples; at least 4410 are needed)"},
+    {"header_claims_data.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (0 samples; at least 4410 are needed)"},
     {"header_cut.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
     // Headers that lie.
     {"zero_channels.wav", Expect::Fails, Expect::Fails, "no audio stream in %s",
@@ -72,7 +72,7 @@ const BrokenCase CASES[] = {
     {"channels_65535.wav", Expect::Ok, Expect::Fails, nullptr, "decoder open failed"},
     {"fmt_size_huge.wav", Expect::Fails, Expect::Fails, CANNOT_OPEN, CANNOT_OPEN},
     {"riff_size_zero.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
-    {"data_size_one_frame.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (1 samples)"},
+    {"data_size_one_frame.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (1 samples; at least 4410 are needed)"},
     {"float_nan_inf.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     // Cut short.
     // The header states 2 s; half the bytes hold just under 1 s.
@@ -83,7 +83,7 @@ const BrokenCase CASES[] = {
     {"w64_cut_third.w64", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
     {"caf_cut_third.caf", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
     {"aiff_cut_third.aiff", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::Yes},
-    {"wav_cut_short.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (4409 samples)"},
+    {"wav_cut_short.wav", Expect::Ok, Expect::Fails, nullptr, "audio too short (4409 samples; at least 4410 are needed)"},
     {"mp3_cut_1pct.mp3", Expect::Either, Expect::Either, nullptr, nullptr},
     {"mp3_cut_10pct.mp3", Expect::Either, Expect::Either, nullptr, nullptr},
     {"mp3_cut_50pct.mp3", Expect::Either, Expect::Either, nullptr, nullptr},
@@ -108,7 +108,7 @@ const BrokenCase CASES[] = {
     {"hires_96k_24bit.flac", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     {"mono_8k.wav", Expect::Ok, Expect::Ok, nullptr, nullptr, Early::No},
     {"video_one_audio_frame.mp4", Expect::Ok, Expect::Fails, nullptr,
-     "audio too short (1024 samples)"},
+     "audio too short (1024 samples; at least 4410 are needed)"},
 };
 
 // True when text is prefix, then at least one digit (after an optional
@@ -130,7 +130,7 @@ bool names_the_problem(const std::string &message, const std::string &path) {
                             "oom (audio buffer)", "resample failed"})
     if (message == fixed) return true;
   return number_between(message, "no decoder for codec id ", "") ||
-         number_between(message, "audio too short (", " samples)");
+         number_between(message, "audio too short (", " samples; at least 4410 are needed)");
 }
 
 // The warning that decoding the whole of path ends with, "" for none.

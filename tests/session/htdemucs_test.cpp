@@ -152,7 +152,7 @@ TEST(HtdemucsSession, TheQueryDescribesASetAndPassesOnWhatIsWrongWithOne) {
             OMBRELT_SESSION_OK)
       << error;
   EXPECT_STREQ(json, R"({"family":"htdemucs","stems":["vocals","other","bass","drums"],)"
-                     R"("sample_rate":44100,"channels":2})");
+                     R"("modes":[],"sample_rate":44100,"channels":2})");
 
   // A later manifest version: refused alike by the query and by open.
   testing_support::TempDir dir;

@@ -55,6 +55,9 @@ TEST(SessionInputClash, AnOutputThatIsTheInputIsRefused) {
       // A leftover temporary of the stem: the separation would clear it away.
       {"the input named as a temporary of the stem", "dir/.a_vocals.wav.99999999.tmp", nullptr,
        "a", "dir/.a_vocals.wav.99999999.tmp", nullptr},
+      // Any leftover temporary in out_dir goes as well, another song's too.
+      {"the input named as a temporary of another song", "dir/.b_drums.flac.99999999.tmp",
+       nullptr, "a", "dir/.b_drums.flac.99999999.tmp", nullptr},
       // Where the kept part stays when it cannot move to its path.
       {"the mute's name in out_dir is the input", "dir/song_instrumental.wav", "dir/karaoke.wav",
        "song", "dir/song_instrumental.wav", nullptr},

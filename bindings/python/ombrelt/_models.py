@@ -46,7 +46,7 @@ class SetState(enum.Enum):
 
 def describe(directory: Union[str, os.PathLike]) -> Dict[str, Any]:
     """What the set in the directory holds, as the library tells without
-    loading it: {"family", "stems", "sample_rate", "channels"}. Raises
+    loading it: {"family", "stems", "modes", "sample_rate", "channels"}. Raises
     ``Error`` with the library's reason when it holds no set."""
     answer = ctypes.create_string_buffer(512)
     error = ctypes.create_string_buffer(1024)
@@ -83,12 +83,26 @@ def model_set_state(directory: Union[str, os.PathLike]) -> SetState:
 
 
 def fetchable_sets() -> List[str]:
-    """The sets scripts/get-models.sh gets (empty when its table is not here)."""
-    for table in _SET_TABLES:
+    """The sets scripts/get-models.sh gets (empty when its table is not here):
+    those of the table $OMBRELT_MODEL_SETS names, as the script reads it,
+    when that is a readable file."""
+    other = os.environ.get("OMBRELT_MODEL_SETS", "")
+    for table in ((Path(other),) if other else ()) + _SET_TABLES:
         if table.is_file():
             rows = table.read_text(encoding="utf-8").splitlines()
             return [row.split("\t")[0] for row in rows if row and not row.startswith("#")]
     return []
+
+
+def incomplete_text(name: str) -> str:
+    """What an unfinished download of the set ``name`` needs, as the
+    command says it."""
+    # Such a folder is where scripts/get-models.sh NAME puts the set NAME;
+    # one of a name it does not get was not its download, and it would
+    # refuse it.
+    if name not in fetchable_sets():
+        return "incomplete: it holds no model yet, only an unfinished download"
+    return f"incomplete: run scripts/get-models.sh {name} again"
 
 
 def _installed_sets_dir(library_file: Path) -> Path:
@@ -170,9 +184,5 @@ def resolve(models: Union[str, os.PathLike], library_file: Path) -> Path:
             return place
     for place, state in zip(tried, states):
         if state is SetState.INCOMPLETE:
-            # Such a folder is where scripts/get-models.sh NAME puts the set NAME.
-            raise Error(
-                f"model set '{name}' in {place} is incomplete: "
-                f"run scripts/get-models.sh {name} again"
-            )
+            raise Error(f"model set '{name}' in {place} is {incomplete_text(name)}")
     raise Error(_not_found(name, tried))

@@ -373,7 +373,7 @@ def probe(path: PathLike) -> Dict[str, Any]:
 
 def models(models: PathLike = "default") -> Dict[str, Any]:
     """What a model set holds, without loading it: {"family", "stems",
-    "sample_rate", "channels", "dir"}. ``models`` is named as for
+    "modes", "sample_rate", "channels", "dir"}. ``models`` is named as for
     ``Separator`` ("default", a set's name or a directory). "family" is
     "umx" (a model per stem) or "htdemucs" (whole-song models that refuse
     ``sum_to_mix`` and ``wiener``); "stems" are those it can make."""

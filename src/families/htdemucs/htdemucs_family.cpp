@@ -167,7 +167,8 @@ std::unique_ptr<ModelFamily> load_htdemucs(const FamilyLoad &load) {
 
 }  // namespace
 
-const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs, load_htdemucs};
+// Its networks give each stem whole: nothing shares the song out between them.
+const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs, load_htdemucs, 0};
 
 HtdemucsFamily::~HtdemucsFamily() { release(); }
 
@@ -210,18 +211,6 @@ int64_t HtdemucsFamily::final_after(int64_t c) const { return htd_final_before(g
 
 void HtdemucsFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
   htd_weight_sums(grid_, length >= 0 ? length : HTD_LENGTH_UNKNOWN, from, to - from, out);
-}
-
-int HtdemucsFamily::refuse_mode(const FamilyRequest &request) const {
-  if (request.wiener) {
-    set_err("htdemucs models do not support wiener");
-    return -1;
-  }
-  if (request.sum_to_mix) {
-    set_err("htdemucs models do not support sum_to_mix");
-    return -1;
-  }
-  return 0;
 }
 
 std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,

@@ -34,7 +34,7 @@ class HtdemucsFamily final : public ModelFamily {
   int64_t final_after(int64_t c) const override;
   void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
-  int refuse_mode(const FamilyRequest &request) const override;
+  unsigned modes() const override { return HTDEMUCS_FAMILY.modes; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,

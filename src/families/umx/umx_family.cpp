@@ -124,7 +124,7 @@ std::unique_ptr<ModelFamily> load_umx(const FamilyLoad &load) {
 
 }  // namespace
 
-const FamilyEntry UMX_FAMILY{"umx", describe_umx, load_umx};
+const FamilyEntry UMX_FAMILY{"umx", describe_umx, load_umx, MODE_SUM_TO_MIX | MODE_WIENER};
 
 UmxFamily::~UmxFamily() {
   if (held_) {
@@ -191,7 +191,6 @@ unsigned UmxFamily::stems_available() const {
 // The cores that run two models at once serve the signal work too.
 int UmxFamily::work_threads() const { return models_.at_once; }
 
-int UmxFamily::refuse_mode(const FamilyRequest &) const { return 0; }
 
 // A session may hold only some of the four models: a request is refused,
 // before anything is made, when one of the models it runs is not held. The

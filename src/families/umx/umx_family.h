@@ -31,7 +31,7 @@ class UmxFamily final : public ModelFamily {
   void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
   unsigned stems_available() const override;
   int work_threads() const override;
-  int refuse_mode(const FamilyRequest &request) const override;
+  unsigned modes() const override { return UMX_FAMILY.modes; }
   int check_models(const FamilyRequest &request) const override;
   bool needs_track_statistics() const override { return false; }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,

@@ -31,14 +31,16 @@ def music(frames: int, seed: int = 1) -> np.ndarray:
 
 
 @pytest.mark.parametrize(
-    "name, family",
-    [("identity", "umx"), ("htdemucs-reduced", "htdemucs"), ("htdemucs-reduced-bag", "htdemucs")],
+    "name, family, modes",
+    [("identity", "umx", ["sum_to_mix", "wiener"]), ("htdemucs-reduced", "htdemucs", []),
+     ("htdemucs-reduced-bag", "htdemucs", [])],
 )
-def test_a_set_reports_its_family(test_models, tmp_path, monkeypatch, name, family):
+def test_a_set_reports_its_family(test_models, tmp_path, monkeypatch, name, family, modes):
     directory = test_models(name)
     described = ombrelt.models(directory)
     assert described == {"family": family, "stems": ["vocals", "other", "bass", "drums"],
-                         "sample_rate": 44100, "channels": 2, "dir": str(directory)}
+                         "modes": modes, "sample_rate": 44100, "channels": 2,
+                         "dir": str(directory)}
     # By name, as a fetched set is found.
     sets = tmp_path / "data" / "tavrin-ombrelt" / "models"
     sets.mkdir(parents=True)

@@ -107,11 +107,14 @@ def test_set_names_that_find_no_set_and_a_set_without_a_model(test_models, build
     sets = tmp_path / "tavrin-ombrelt" / "models"
     shutil.copytree(test_models("missing_bass"), sets / "mine")
     (sets / "umxhq" / ".download").mkdir(parents=True)  # a download that stopped
+    (sets / "stopped" / ".download").mkdir(parents=True)  # not one scripts/get-models.sh gets
     monkeypatch.chdir(tmp_path)
     places = f"{sets}/{{name}} or {build_dir}/models/{{name}}"
     # name | the message
     cases = [
         ("umxhq", f"model set 'umxhq' in {sets}/umxhq is incomplete: run scripts/get-models.sh umxhq again"),
+        ("stopped", f"model set 'stopped' in {sets}/stopped is incomplete: "
+         "it holds no model yet, only an unfinished download"),
         ("umxl", f"no model set 'umxl' in {places}; the sets there are: mine; "
          "get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources"),
         ("nosuch", f"no model set 'nosuch' in {places}; the sets there are: mine; "
@@ -320,7 +323,7 @@ def test_arrays_of_other_shapes_and_types(identity, test_models):
         (np.zeros((44100, 65), np.float32), 44100, "samples must be (frames, channels) with 1 to 64 channels; got shape (44100, 65)"),
         (np.zeros((44100, 0), np.float32), 44100, "samples must be (frames, channels) with 1 to 64 channels; got shape (44100, 0)"),
         (np.zeros((44100, 2), np.int16), 44100, "samples must be floating point, not int16"),
-        (np.zeros((4409, 2), np.float32), 44100, "audio too short (4409 samples)"),
+        (np.zeros((4409, 2), np.float32), 44100, "audio too short (4409 samples; at least 4410 are needed)"),
         (np.zeros((44100, 2), np.float32), 999, None),
     ],
 )
