@@ -119,9 +119,12 @@ def test_the_batch_command_over_a_folder(test_models, tmp_path):
     command = [sys.executable, "-m", "ombrelt.batch", str(songs), str(out),
                "--models", str(test_models("htdemucs-reduced-bag")), "-q", "--workers", "2"]
 
-    refused = subprocess.run(command + ["--sum-to-mix"], env=env, capture_output=True, text=True, timeout=300)
-    assert refused.returncode == 1, refused.stderr
-    assert refused.stdout.count("htdemucs models do not support sum_to_mix") == 2, refused.stdout
+    # Refused once, as a usage error, before any worker loads the models.
+    for flags, mode in ((["--sum-to-mix"], "sum_to_mix"), (["--sum-to-mix", "--wiener"], "wiener")):
+        refused = subprocess.run(command + flags, env=env, capture_output=True, text=True, timeout=300)
+        assert refused.returncode == 2, refused.stderr
+        assert refused.stderr.count(f"htdemucs models do not support {mode}") == 1, refused.stderr
+        assert refused.stdout == "" and not out.exists()
 
     done = subprocess.run(command + ["--stems", "vocals,instrumental"], env=env, capture_output=True, text=True,
                           timeout=300)

@@ -19,6 +19,8 @@ from typing import Any, Callable, Dict, List, Optional
 from distributed import Client
 
 from .._errors import Error
+from .._modes import refused_mode
+from .._separator import models
 from .._tables import FORMATS, OUTPUTS
 from ._cluster import ANY_LOOPBACK_PORT, dashboard_address
 from ._files import find_audio_files
@@ -109,6 +111,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         Options.of(args.stems, args.format, args.models, args.sum_to_mix, args.wiener)
     except Error as error:
         parser.error(str(error))
+    refusal = _refused_mode(args)
+    if refusal:
+        parser.error(refusal)
 
     paths = find_audio_files(args.in_dir, exclude=args.out_dir)
     if not paths:
@@ -144,3 +149,16 @@ def _separate(args: argparse.Namespace, paths: List[str]) -> List[Dict[str, Any]
         with Client(args.scheduler) as client:
             return separate_all(paths, args.out_dir, client, **options)
     return separate_all(paths, args.out_dir, workers=args.workers, dashboard=args.dashboard, **options)
+
+
+def _refused_mode(args: argparse.Namespace) -> Optional[str]:
+    """A mode the set's family cannot do, refused before any model loads
+    rather than once per file; None when the set is not found here (a set
+    that only the workers of a cluster have), for the workers to judge."""
+    if not (args.sum_to_mix or args.wiener):
+        return None
+    try:
+        info = models(args.models)
+    except (Error, OSError):  # no such set here, or no library in this process
+        return None
+    return refused_mode(info, args.sum_to_mix, args.wiener)
