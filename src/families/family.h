@@ -48,6 +48,22 @@ struct TrackStatistics {
   int64_t samples = 0;  // the input's length N
 };
 
+// What the stages of a separation cost for a family, so that its progress
+// rises with the time spent: in units of the model stage's cost of one
+// segment step (the segments' time over the input, writing included, is
+// what the rest is measured against). The defaults count the segments alone.
+struct ProgressWeights {
+  // The first pass over the input (needs_track_statistics), per sample of
+  // the input, against the segments' cost per sample: 0.02 when reading
+  // the input once costs 2 % of separating it.
+  double statistics = 0.0;
+  // Fixed costs, in segment steps: what the first segment costs beyond a
+  // later one (the runtime sets its work up on a model's first call), and
+  // the completion of the files after the last segment.
+  double setup = 0.0;
+  double finish = 0.0;
+};
+
 // What a separation asks of a family.
 struct FamilyRequest {
   unsigned outputs = 0;  // bits 1 << Output of the outputs to write
@@ -142,6 +158,9 @@ class ModelFamily {
   // A sample whose sum is at most WSUM_FLOOR (engine/engine.h) is written as
   // silence.
   virtual void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const = 0;
+
+  // What its stages cost, for the progress reports (see ProgressWeights).
+  virtual ProgressWeights progress_weights() const { return {}; }
 
   // How many threads a separation may keep busy at once with its work
   // outside the model calls, the engine's writing of the outputs included
