@@ -156,7 +156,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
 
   if (plan_outputs(request, result) != 0) return -1;
   if (family.check_models(asked) != 0) return -1;
-  if (progress.segments_done(0, 0, padded.input_samples(), in.ended)) {
+  if (progress.segments_done(0, padded.input_samples(), in.ended)) {
     set_err("cancelled");
     return SEPARATION_CANCELLED;
   }
@@ -200,7 +200,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
       status = 0;
       break;
     }
-    if (progress.segments_done(c + 1, finished, padded.input_samples(), in.ended)) {
+    if (progress.segments_done(c + 1, padded.input_samples(), in.ended)) {
       set_err("cancelled");
       status = SEPARATION_CANCELLED;
       break;

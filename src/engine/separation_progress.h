@@ -24,19 +24,18 @@ class SeparationProgress {
   // The statistics pass has read the whole input, `samples` samples.
   void statistics_done(int64_t samples) { known_samples_ = samples; }
   // Reports the model stage: `segments` segments have run (0 before the
-  // first), every analysed sample before `final` is final, and `read`
-  // samples of the input have been read, the whole input when `ended`.
-  // True when the separation is to stop.
-  bool segments_done(int64_t segments, int64_t final, int64_t read, bool ended);
+  // first) and `read` samples of the input have been read, the whole input
+  // when `ended`. True when the separation is to stop.
+  bool segments_done(int64_t segments, int64_t read, bool ended);
   // The files are in place: the one report of 1.0 (its answer ignored).
   void succeeded();
 
  private:
-  // The analysed length, known or estimated from the share of the input
-  // read so far; <= 0 while there is nothing to go on.
-  double analysed_estimate(int64_t read) const;
+  // The segments of the whole input, its length known or estimated from
+  // the share of the input read so far; 0 while there is nothing to go on.
+  int64_t segments_estimate(int64_t read) const;
   // The share of the whole work done, below 1; < 0 while unknown.
-  double share(int64_t read, double statistics_part, int64_t final, bool setup_paid) const;
+  double share(int64_t read, double statistics_part, int64_t segments) const;
   // Reports max(the last fraction, fraction) within [0, PROGRESS_CAP]; a
   // fraction < 0 repeats the last. True when the callback's answer or the
   // cancel flag asks to stop.

@@ -49,15 +49,15 @@ struct TrackStatistics {
 };
 
 // What the stages of a separation cost for a family, so that its progress
-// rises with the time spent: in units of the model stage's cost of one
-// segment step (the segments' time over the input, writing included, is
-// what the rest is measured against). The defaults count the segments alone.
+// rises with the time spent: in units of one segment's cost (a model call
+// with the engine's work around it, the writing of what it finished
+// included). The defaults count the segments alone.
 struct ProgressWeights {
-  // The first pass over the input (needs_track_statistics), per sample of
-  // the input, against the segments' cost per sample: 0.02 when reading
-  // the input once costs 2 % of separating it.
+  // The first pass over the input (needs_track_statistics) against the
+  // segments over the same input: 0.02 when reading the input once costs
+  // 2 % of separating it.
   double statistics = 0.0;
-  // Fixed costs, in segment steps: what the first segment costs beyond a
+  // Fixed costs, in segments: what the first segment costs beyond a
   // later one (the runtime sets its work up on a model's first call), and
   // the completion of the files after the last segment.
   double setup = 0.0;

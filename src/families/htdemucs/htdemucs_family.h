@@ -37,6 +37,22 @@ class HtdemucsFamily final : public ModelFamily {
   int refuse_mode(const FamilyRequest &request) const override;
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
+  // Measured on the 2-core development machine (AMD EPYC Zen 4, a load of 7
+  // to 9 from other builds), a 60 s song as MP3 and as WAV into 16-bit WAV
+  // and FLAC, with random-weight sets of 7.8 s windows (11 of them):
+  // - statistics: the pass took 0.11 to 0.13 s against 11.6 to 12.5 s per
+  //   window with the full-size network (0.0010 to 0.0011 of the windows'
+  //   time over the song) and 2.7 s per window with the reduced one (0.0047);
+  // - setup: the first window took 9.0, 13.9 and 17.5 s against later
+  //   medians of 11.9, 11.6 and 12.5 s with the full-size network (0.12 of
+  //   a window more on average, the load's spread being larger), and no
+  //   more than a later one with the reduced network;
+  // - finish: completing and renaming the five files took 0.005 to 0.012 s
+  //   (under 0.001 of a window) full size, 0.015 to 0.042 s reduced (0.006
+  //   to 0.016).
+  ProgressWeights progress_weights() const override {
+    return {.statistics = 0.002, .setup = 0.2, .finish = 0.005};
+  }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
 

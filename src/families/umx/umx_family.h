@@ -34,6 +34,16 @@ class UmxFamily final : public ModelFamily {
   int refuse_mode(const FamilyRequest &request) const override;
   int check_models(const FamilyRequest &request) const override;
   bool needs_track_statistics() const override { return false; }
+  // No statistics pass, and no set-up to speak of: the models are warmed up
+  // when they load. Measured on the 2-core development machine (a load of 7
+  // to 9 from other builds), a 60 s MP3 into FLAC or WAV: the first segment
+  // took 0.91 to 1.17 times a later one with the umxl-size random-weight
+  // set (2.3 s a segment), the converted h8 test models and the default
+  // set; completing and renaming the five files took 0.0004 of a segment
+  // with the umxl-size set, 0.02 to 0.04 with the small sets.
+  ProgressWeights progress_weights() const override {
+    return {.statistics = 0.0, .setup = 0.0, .finish = 0.02};
+  }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
 
