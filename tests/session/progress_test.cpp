@@ -113,6 +113,45 @@ TEST_P(Progress, RisesEvenlyAndEndsWithTheFiles) {
   }
 }
 
+// The htdemucs family's first pass reports as it reads, and a cancel then,
+// by the callback's answer or by ombrelt_session_cancel, stops the call
+// before any segment has run, leaving nothing behind.
+TEST(ProgressOfTheFirstPass, CancelsThere) {
+  for (bool by_answer : {true, false}) {
+    SCOPED_TRACE(by_answer ? "the callback's answer" : "ombrelt_session_cancel");
+    auto s = session_testing::open_session("htdemucs-reduced");
+    ASSERT_TRUE(s);
+    TempDir tmp;
+    struct Cancel {
+      ombrelt_session *session;
+      bool by_answer;
+      std::vector<double> fractions;
+      static int report(double fraction, void *self) {
+        auto *c = static_cast<Cancel *>(self);
+        c->fractions.push_back(fraction);
+        if (c->fractions.size() < 3) return 0;
+        if (c->by_answer) return 1;
+        ombrelt_session_cancel(c->session);
+        return 0;
+      }
+    } cancel{s.get(), by_answer, {}};
+    ombrelt_input in{};
+    in.path = SONG.c_str();
+    ombrelt_separate_options o{};
+    const std::string out = tmp / "out";
+    o.out_dir = out.c_str();
+    o.progress = Cancel::report;
+    o.progress_user_data = &cancel;
+    const char *json = nullptr;
+    EXPECT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_CANCELLED);
+    EXPECT_STREQ(ombrelt_session_last_error(s.get()), "cancelled");
+    ASSERT_EQ(cancel.fractions.size(), 3u);
+    // The pass is a small share of the work: no segment had run.
+    EXPECT_LT(cancel.fractions.back(), 0.01);
+    EXPECT_FALSE(file_exists(out));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Progress, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<Case> &info) {
                            return std::string(info.param.name);
