@@ -257,9 +257,9 @@ typedef struct ombrelt_input {
  * last; a step is what one model call covers: a chunk of about 1.7 s of
  * audio, four of them (about 7 s) when a umx set's models take several
  * chunks per call, or a window of about 7.8 s for the htdemucs family; the
- * first step carries the runtime's set-up, and the short last window counts
- * as a whole one), and the completion of the stem files. Loading the models
- * belongs to ombrelt_session_open, not to a separation. The fraction stays
+ * short last window counts as a whole one), and the completion of the stem
+ * files. Loading the models, with the runtime's set-up, belongs to
+ * ombrelt_session_open, not to a separation. The fraction stays
  * below 1.0 until every stem is complete under its final name; 1.0 comes
  * once, last, when the call has succeeded.
  * For a file input the input's length is an estimate from the container's

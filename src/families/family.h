@@ -58,8 +58,9 @@ struct ProgressWeights {
   // 2 % of separating it.
   double statistics = 0.0;
   // Fixed costs, in segments: what the first segment costs beyond a
-  // later one (the runtime sets its work up on a model's first call), and
-  // the completion of the files after the last segment.
+  // later one (where a runtime sets its work up on a model's first call
+  // rather than when the set loads), and the completion of the files after
+  // the last segment.
   double setup = 0.0;
   double finish = 0.0;
 };

@@ -37,21 +37,21 @@ class HtdemucsFamily final : public ModelFamily {
   int refuse_mode(const FamilyRequest &request) const override;
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
-  // Measured on the 2-core development machine (AMD EPYC Zen 4, a load of 7
-  // to 9 from other builds), a 60 s song as MP3 and as WAV into 16-bit WAV
-  // and FLAC, with random-weight sets of 7.8 s windows (11 of them):
-  // - statistics: the pass took 0.11 to 0.13 s against 11.6 to 12.5 s per
-  //   window with the full-size network (0.0010 to 0.0011 of the windows'
-  //   time over the song) and 2.7 s per window with the reduced one (0.0047);
-  // - setup: the first window took 9.0, 13.9 and 17.5 s against later
-  //   medians of 11.9, 11.6 and 12.5 s with the full-size network (0.12 of
-  //   a window more on average, the load's spread being larger), and no
-  //   more than a later one with the reduced network;
-  // - finish: completing and renaming the five files took 0.005 to 0.012 s
-  //   (under 0.001 of a window) full size, 0.015 to 0.042 s reduced (0.006
-  //   to 0.016).
+  // Measured with bench/progress_shares.cpp on the 2-core development
+  // machine (AMD EPYC Zen 4, a load of 5 to 9 from other builds, so in the
+  // process's CPU seconds as well as wall seconds), a 60 s MP3 into 16-bit
+  // WAV or FLAC, random-weight sets of 7.8 s windows (11 of them):
+  // - statistics: the first pass took 0.0012 of the windows' CPU time over
+  //   the song with the full-size network (0.0006 to 0.0016 in wall time),
+  //   0.0044 with the reduced one (0.0045 to 0.0058);
+  // - setup: the first window took no more than a later one: -0.09 and
+  //   +0.04 of a window in CPU time full size (-0.28 to +0.40 in wall time
+  //   over six runs, the load's spread), -0.06 reduced; the runtime's
+  //   set-up is paid when the set loads;
+  // - finish: completing and renaming the five files took 0.0009 of a
+  //   window full size, 0.004 to 0.015 reduced.
   ProgressWeights progress_weights() const override {
-    return {.statistics = 0.002, .setup = 0.2, .finish = 0.005};
+    return {.statistics = 0.002, .setup = 0.0, .finish = 0.005};
   }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
