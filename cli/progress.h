@@ -13,15 +13,25 @@
 // What one bar line shows.
 struct ProgressView {
   std::string label;          // e.g. "separating song.wav"
-  double fraction = 0.0;      // of the work done, 0 to 1
-  double audio_seconds = -1;  // seconds of audio done so far; < 0: unknown
+  double fraction = 0.0;      // of the whole work done, 0 to 1, as last reported
+  double audio_seconds = -1;  // that share of the audio's duration; < 0: unknown
   double elapsed_seconds = 0;
+  // When the fraction was reported (seconds, as elapsed_seconds), and where
+  // the next report is expected (the fraction plus the last step); with
+  // report_seconds < 0 the fraction is taken as of now.
+  double report_seconds = -1;
+  double next_fraction = 0.0;
 };
 
 // "<label> [#####.....]  42%  31.5x  0:07 left", at most columns - 1 bytes
 // (a line that fills the last column wraps on some terminals). The label is
 // shortened, then the bar, when the line would not fit; the speed is left
-// out while the audio done is unknown.
+// out while the audio done is unknown, and both the speed and the time
+// left while less than 1 % of the work is done. They go by the rate of the
+// work up to the last report: between reports the time left counts down
+// as that rate would have the work go on, but no further than to the next
+// report expected, so that it neither climbs while a long step runs nor
+// says 0:00 while one overruns.
 std::string progress_text(const ProgressView &view, int columns);
 
 // Seconds as "m:ss", or "h:mm:ss" from an hour on.
@@ -57,6 +67,8 @@ class ProgressBoard {
     std::string file;
     double duration_s = 0;
     double fraction = 0;
+    double step = 0;         // the fraction's last rise
+    double reported_s = -1;  // seconds from start to that rise
     std::chrono::steady_clock::time_point start;
   };
   ProgressView view_locked() const;

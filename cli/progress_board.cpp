@@ -44,13 +44,17 @@ ProgressBoard::~ProgressBoard() {
 
 void ProgressBoard::begin(int slot, const std::string &file, double duration_s) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[slot] = Slot{true, file, duration_s, 0.0, Clock::now()};
+  slots_[slot] = Slot{true, file, duration_s, 0.0, 0.0, -1.0, Clock::now()};
   if (draw_) draw_locked();
 }
 
 void ProgressBoard::advance(int slot, double fraction) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[slot].fraction = fraction;
+  Slot &s = slots_[slot];
+  if (!(fraction > s.fraction)) return;
+  s.step = fraction - s.fraction;
+  s.fraction = fraction;
+  s.reported_s = seconds_since(s.start);
 }
 
 void ProgressBoard::end(int slot, const std::string &out_text, const std::string &err_text) {
@@ -81,6 +85,8 @@ ProgressView ProgressBoard::view_locked() const {
     view.fraction = s.fraction;
     view.audio_seconds = s.duration_s > 0 ? s.fraction * s.duration_s : -1;
     view.elapsed_seconds = seconds_since(s.start);
+    view.report_seconds = s.reported_s;
+    view.next_fraction = s.fraction + s.step;
     return view;
   }
   // The batch as a whole: the files running, and the share of all files done.

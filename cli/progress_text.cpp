@@ -10,6 +10,10 @@ namespace {
 constexpr int BAR_WIDEST = 30;
 constexpr int BAR_NARROWEST = 10;
 constexpr std::size_t LABEL_SHORTEST = 8;  // below this the bar goes first
+// Below this share of the work done the speed and the time left are not
+// guessed: what is done by then (an htdemucs set's first pass over the
+// input, say) costs too differently from set to set to go by.
+constexpr double JUDGED_FROM = 0.01;
 
 // The first n bytes of text, not cutting a UTF-8 sequence.
 std::string head(const std::string &text, std::size_t n) {
@@ -40,6 +44,15 @@ std::string bar(int width, double fraction) {
   return " [" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
 }
 
+// The share done by now: the rate up to the report carried on, but not
+// past the next report expected.
+double fraction_now(const ProgressView &view, double fraction) {
+  const double reported = view.report_seconds;
+  if (!(reported > 0) || !(view.elapsed_seconds > reported)) return fraction;
+  const double most = std::clamp(view.next_fraction, fraction, 1.0);
+  return std::min(most, fraction * view.elapsed_seconds / reported);
+}
+
 }  // namespace
 
 std::string clock_text(double seconds) {
@@ -57,14 +70,22 @@ std::string progress_text(const ProgressView &view, int columns) {
   char part[64];
   std::snprintf(part, sizeof part, " %3d%%", static_cast<int>(fraction * 100));
   std::string numbers = part;
-  if (view.audio_seconds >= 0 && view.elapsed_seconds > 0 && fraction > 0) {
-    std::snprintf(part, sizeof part, "  %.1fx", view.audio_seconds / view.elapsed_seconds);
+  const double now = fraction_now(view, fraction);
+  const bool judged = fraction >= JUDGED_FROM;
+  if (view.audio_seconds >= 0 && view.elapsed_seconds > 0 && judged) {
+    std::snprintf(part, sizeof part, "  %.1fx",
+                  view.audio_seconds * (now / fraction) / view.elapsed_seconds);
     numbers += part;
   }
-  if (fraction > 0)
-    numbers += "  " + clock_text(view.elapsed_seconds * (1 - fraction) / fraction) + " left";
-  else
+  if (judged) {
+    // The seconds per share of the work up to the report.
+    const double until = view.report_seconds > 0 && view.report_seconds < view.elapsed_seconds
+                             ? view.report_seconds
+                             : view.elapsed_seconds;
+    numbers += "  " + clock_text((1 - now) * until / fraction) + " left";
+  } else {
     numbers += "  -:-- left";
+  }
 
   std::size_t most = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
   std::size_t bar_frame = 3;  // " [" and "]"

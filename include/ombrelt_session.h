@@ -254,15 +254,26 @@ typedef struct ombrelt_input {
 } ombrelt_input;
 
 /*
- * Called after every step of a separation with the fraction done, from 0
- * up, and once with 1.0 when the call has succeeded. A step is what one
- * model call covers: a chunk of about 1.7 s of audio, four of them (about
- * 7 s) when a umx set's models take several chunks per call, or a window
- * of about 7.8 s for the htdemucs family.
- * For a file input the fraction is an estimate from the container's duration
- * (or, without one, from the bytes read). Runs on the calling thread. A
- * non-zero return cancels the separation (ignored at 1.0, when everything
- * is done).
+ * Called as a separation goes with the share of its whole work done, from
+ * 0 up and never falling, so that the fraction rises with the time spent
+ * and the time left can be told from it. The work is, each part weighted
+ * by what it costs for the family: the htdemucs family's first pass over
+ * the whole input (reported as it reads, about once per window of input),
+ * the model steps (reported before the first and after every one but the
+ * last; a step is what one model call covers: a chunk of about 1.7 s of
+ * audio, four of them (about 7 s) when a umx set's models take several
+ * chunks per call, or a window of about 7.8 s for the htdemucs family; the
+ * short last window counts as a whole one), and the completion of the stem
+ * files. Loading the models, with the runtime's set-up, belongs to
+ * ombrelt_session_open, not to a separation. The fraction stays
+ * below 1.0 until every stem is complete under its final name; 1.0 comes
+ * once, last, when the call has succeeded.
+ * For a file input the input's length is an estimate from the container's
+ * duration (or, without one, from the bytes read) until it has been read to
+ * its end (for htdemucs, after the first pass); a report may repeat the last
+ * fraction where the estimate would have it fall. Runs on the calling
+ * thread. A non-zero return cancels the separation (ignored at 1.0, when
+ * everything is done), also during the first pass.
  */
 typedef int (*ombrelt_progress_fn)(double fraction, void *user_data);
 

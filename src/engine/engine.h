@@ -35,11 +35,15 @@ class ModelFamily;
 // session's calls the progress callback and the cancel flag.
 struct EngineContext {
   const ModelFamily *family;
-  // Called after every segment with the fraction done, and with 1.0 after a
-  // success; a non-zero return cancels the separation (ignored at 1.0).
+  // Called with the share of the whole work done (see SeparationProgress):
+  // during the statistics pass, before the first segment and after every
+  // segment but the last, never falling, below 1; and with 1.0 once the
+  // files are in place after a success. A non-zero return cancels the
+  // separation (ignored at 1.0).
   int (*progress)(double fraction, void *user) = nullptr;
   void *progress_user = nullptr;
-  // Checked after every segment: once true, the separation stops as cancelled.
+  // Checked at every report and every block of the statistics pass: once
+  // true, the separation stops as cancelled.
   const std::atomic<bool> *cancel = nullptr;
 };
 

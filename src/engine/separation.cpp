@@ -13,6 +13,7 @@
 #include "engine/nonfinite.h"
 #include "engine/output_reasons.h"
 #include "engine/padded_input.h"
+#include "engine/separation_progress.h"
 #include "engine/stem_files.h"
 #include "engine/track_statistics.h"
 #include "engine/work_shares.h"
@@ -109,17 +110,6 @@ int write_finished(StemFiles &files, const ModelFamily &family, EngineWork &work
   return 0;
 }
 
-// Reports the fraction done; true when the separation is to stop there.
-bool cancelled(const EngineContext &context, const SampleSource &src) {
-  if (context.progress) {
-    // The sources keep their estimates below 1; 1.0 is said only at the end.
-    double fraction = src.progress ? src.progress(src.self) : 0.0;
-    if (context.progress(std::clamp(fraction, 0.0, PROGRESS_CAP), context.progress_user) != 0)
-      return true;
-  }
-  return context.cancel && context.cancel->load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 int separate_stream(const SampleSource &src, const SeparationRequest &request,
@@ -143,11 +133,16 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   const WantedStems wanted = wanted_stems(asked);
   const int n_wanted = wanted.count;
 
+  SeparationProgress progress(context, family, src);
   TrackStatistics stats;
   const bool with_stats = family.needs_track_statistics();
   if (with_stats) {
-    int rc = read_track_statistics(src, family.name(), context.cancel, &stats);
+    const StatisticsProgress read_so_far = [&](int64_t read) {
+      return progress.statistics_read(read);
+    };
+    int rc = read_track_statistics(src, family.name(), read_so_far, &stats);
     if (rc != 0) return rc;
+    progress.statistics_done(stats.samples);
   }
   EngineWork work;
   if (work.allocate(g, n_wanted) != 0) return -1;
@@ -163,7 +158,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
 
   if (plan_outputs(request, result) != 0) return -1;
   if (family.check_models(asked) != 0) return -1;
-  if (cancelled(context, src)) {
+  if (progress.segments_done(0, padded.input_samples(), in.ended)) {
     set_err("cancelled");
     return SEPARATION_CANCELLED;
   }
@@ -208,7 +203,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
       status = 0;
       break;
     }
-    if (cancelled(context, src)) {
+    if (progress.segments_done(c + 1, padded.input_samples(), in.ended)) {
       set_err("cancelled");
       status = SEPARATION_CANCELLED;
       break;
@@ -224,6 +219,6 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   result->duration_s = (double)result->samples / SAMPLE_RATE;
   result->elapsed_s = seconds_now() - start_time;
   clear_err();
-  if (context.progress) (void)context.progress(1.0, context.progress_user);
+  progress.succeeded();
   return 0;
 }

@@ -18,7 +18,7 @@ constexpr int64_t BLOCK = 8192;
 }  // namespace
 
 int read_track_statistics(const SampleSource &src, const char *family,
-                          const std::atomic<bool> *cancel, TrackStatistics *out) {
+                          const StatisticsProgress &progress, TrackStatistics *out) {
   *out = TrackStatistics{};
   if (!src.rewind) {
     set_err("%s models read the input twice, and this input cannot be read again", family);
@@ -32,7 +32,7 @@ int read_track_statistics(const SampleSource &src, const char *family,
   double mean = 0.0, squares = 0.0;  // over the samples merged so far
   int64_t count = 0;
   for (;;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
+    if (progress(count)) {
       set_err("cancelled");
       return SEPARATION_CANCELLED;
     }

@@ -55,6 +55,23 @@ inline constexpr unsigned MODE_SUM_TO_MIX = 1u << 0;
 inline constexpr unsigned MODE_WIENER = 1u << 1;
 inline constexpr const char *MODE_NAMES[] = {"sum_to_mix", "wiener"};  // bit i
 
+// What the stages of a separation cost for a family, so that its progress
+// rises with the time spent: in units of one segment's cost (a model call
+// with the engine's work around it, the writing of what it finished
+// included). The defaults count the segments alone.
+struct ProgressWeights {
+  // The first pass over the input (needs_track_statistics) against the
+  // segments over the same input: 0.02 when reading the input once costs
+  // 2 % of separating it.
+  double statistics = 0.0;
+  // Fixed costs, in segments: what the first segment costs beyond a
+  // later one (where a runtime sets its work up on a model's first call
+  // rather than when the set loads), and the completion of the files after
+  // the last segment.
+  double setup = 0.0;
+  double finish = 0.0;
+};
+
 // What a separation asks of a family.
 struct FamilyRequest {
   unsigned outputs = 0;  // bits 1 << Output of the outputs to write
@@ -149,6 +166,9 @@ class ModelFamily {
   // A sample whose sum is at most WSUM_FLOOR (engine/engine.h) is written as
   // silence.
   virtual void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const = 0;
+
+  // What its stages cost, for the progress reports (see ProgressWeights).
+  virtual ProgressWeights progress_weights() const { return {}; }
 
   // How many threads a separation may keep busy at once with its work
   // outside the model calls, the engine's writing of the outputs included

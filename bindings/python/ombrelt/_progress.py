@@ -59,9 +59,12 @@ class Progress:
                 )
 
     def report(self, fraction: float) -> bool:
-        """Shows ``fraction``; True when the caller asks to cancel."""
+        """Shows ``fraction`` (the share of the call's whole work done,
+        never falling, 1.0 only once the files are in place); True when the
+        caller asks to cancel."""
         if self._bar is not None:
-            done = min(100, max(self._bar.n, int(round(fraction * 100))))
+            # Rounded down, as the command's bar is: 100 % is for the end.
+            done = min(100, max(self._bar.n, int(fraction * 100)))
             self._bar.update(done - self._bar.n)
         if self._callable is not None:
             return bool(self._callable(fraction))

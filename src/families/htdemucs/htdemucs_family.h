@@ -37,6 +37,22 @@ class HtdemucsFamily final : public ModelFamily {
   unsigned modes() const override { return HTDEMUCS_FAMILY.modes; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
+  // Measured with bench/progress_shares.cpp on the 2-core development
+  // machine (AMD EPYC Zen 4, a load of 5 to 9 from other builds, so in the
+  // process's CPU seconds as well as wall seconds), a 60 s MP3 into 16-bit
+  // WAV or FLAC, random-weight sets of 7.8 s windows (11 of them):
+  // - statistics: the first pass took 0.0012 of the windows' CPU time over
+  //   the song with the full-size network (0.0006 to 0.0016 in wall time),
+  //   0.0044 with the reduced one (0.0045 to 0.0058);
+  // - setup: the first window took no more than a later one: -0.09 and
+  //   +0.04 of a window in CPU time full size (-0.28 to +0.40 in wall time
+  //   over six runs, the load's spread), -0.06 reduced; the runtime's
+  //   set-up is paid when the set loads;
+  // - finish: completing and renaming the five files took 0.0009 of a
+  //   window full size, 0.004 to 0.015 reduced.
+  ProgressWeights progress_weights() const override {
+    return {.statistics = 0.002, .setup = 0.0, .finish = 0.005};
+  }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
 

@@ -34,6 +34,18 @@ class UmxFamily final : public ModelFamily {
   unsigned modes() const override { return UMX_FAMILY.modes; }
   int check_models(const FamilyRequest &request) const override;
   bool needs_track_statistics() const override { return false; }
+  // No statistics pass, and no set-up to speak of: the models are warmed up
+  // when they load. Measured with bench/progress_shares.cpp on the 2-core
+  // development machine (a load of 5 to 9 from other builds), a 60 s MP3
+  // into WAV or FLAC: the first segment took 0.91 to 1.03 times a later
+  // one with the umxl-size random-weight set (1.1 s of CPU a segment), the
+  // converted h8 test models and the default set (1.2 for the one-chunk
+  // h8 set, 7 ms of CPU in all); completing and renaming the five files
+  // took 0.0006 to 0.003 of a segment with the umxl-size set, 0.01 to 0.04
+  // with the small sets.
+  ProgressWeights progress_weights() const override {
+    return {.statistics = 0.0, .setup = 0.0, .finish = 0.02};
+  }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
 
