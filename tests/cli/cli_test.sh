@@ -374,17 +374,11 @@ assert len(r["warnings"]) == 1 and r["duration_s"] < 15, r' || fail "the JSON re
 # stderr; a float one keeps its samples and says nothing. (stem_gains: the
 # vocals are the song, the instrumental mix nine times it.)
 case_clipped_output() {
-  "$PYTHON" - <<'PY'
-import struct
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$HERE" "$PYTHON" - <<'PY'
 import numpy as np
+import float_wav
 t = np.arange(2 * 44100) / 44100
-song = (0.3 * np.sin(2 * np.pi * 440 * t)).astype("<f4").repeat(2)
-data = song.tobytes()
-fmt = struct.pack("<HHIIHH", 3, 2, 44100, 44100 * 8, 8, 32)  # IEEE float, stereo
-with open("loud.wav", "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-    f.write(b"data" + struct.pack("<I", len(data)) + data)
+float_wav.write("loud.wav", (0.3 * np.sin(2 * np.pi * 440 * t)).repeat(2))
 PY
   local clipped='samples exceeded full scale and were clipped'
   for format in wav16 flac24; do
@@ -484,19 +478,13 @@ PY
 # A song with a NaN in it is separated with that sample taken as silence:
 # status 0, the stems, and a line on stderr that says so, with --json too.
 case_nonfinite_input() {
-  "$PYTHON" - <<'PY'
-import struct
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$HERE" "$PYTHON" - <<'PY'
 import numpy as np
+import float_wav
 t = np.arange(2 * 44100) / 44100
 song = np.stack([0.4 * np.sin(2 * np.pi * 440 * t), 0.3 * np.sin(2 * np.pi * 660 * t)], axis=1)
-song = song.astype("<f4")
 song[50000, 0] = np.nan
-data = song.tobytes()
-fmt = struct.pack("<HHIIHH", 3, 2, 44100, 44100 * 8, 8, 32)  # IEEE float, stereo
-with open("nan.wav", "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-    f.write(b"data" + struct.pack("<I", len(data)) + data)
+float_wav.write("nan.wav", song)
 PY
   local warning="1 non-finite or over-range input sample (NaN, infinity or beyond ±1e12) was taken as silence"
   run separate -o out -s vocals nan.wav
