@@ -38,12 +38,12 @@ add_custom_command(
   DEPENDS ${_umx_models} "${_umx_one_block_tool}"
   COMMENT "Fixing the first axis of the converted models at one block")
 
-set(_umx_block_tool "${PROJECT_SOURCE_DIR}/tests/umx/make_expected_blocks.py")
+set(_umx_block_tool "${PROJECT_SOURCE_DIR}/tests/families/umx/make_expected_blocks.py")
 add_custom_command(
   OUTPUT "${OMBRELT_UMX_BLOCKS_DIR}/cases.txt"
   COMMAND "${OMBRELT_PYTHON}" -B "${_umx_block_tool}" "${_umx_fixtures}/umx_h8_zip.pth"
           "${OMBRELT_UMX_BLOCKS_DIR}"
-  DEPENDS "${_umx_block_tool}" "${PROJECT_SOURCE_DIR}/tests/umx/reference_forward.py"
+  DEPENDS "${_umx_block_tool}" "${PROJECT_SOURCE_DIR}/tests/families/umx/reference_forward.py"
           "${_umx_fixtures}/umx_h8_zip.pth" ${_umx_tool_sources}
   COMMENT "Computing reference outputs of the checkpoint fixtures")
 add_custom_target(ombrelt_umx_test_data DEPENDS ${_umx_models} "${OMBRELT_UMX_BLOCKS_DIR}/cases.txt"

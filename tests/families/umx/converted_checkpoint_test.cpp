@@ -1,7 +1,7 @@
 // Checkpoints written by PyTorch, converted by tools/umx/convert_checkpoint.py
 // at build time, run through the library's own model call: their outputs
 // must be those of the NumPy reference forward pass (computed at build time
-// from the same checkpoints by tests/umx/make_expected_blocks.py).
+// from the same checkpoints by tests/families/umx/make_expected_blocks.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>

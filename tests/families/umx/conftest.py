@@ -2,7 +2,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path[:0] = [HERE, os.path.join(ROOT, "tools", "umx"), os.path.join(ROOT, "tools", "torch_archive")]
 
 FIXTURES = os.path.join(ROOT, "tests", "data", "umx")

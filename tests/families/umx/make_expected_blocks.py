@@ -13,7 +13,7 @@ import sys
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE] + [os.path.join(HERE, "..", "..", "tools", d) for d in ("umx", "torch_archive")]
+sys.path[:0] = [HERE] + [os.path.join(HERE, "..", "..", "..", "tools", d) for d in ("umx", "torch_archive")]
 
 from checkpoint_reader import read_state_dict  # noqa: E402
 import layout  # noqa: E402
