@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/stage_timing.h"
+#include "frame/stage_timing.h"
 
 struct RunResult {
   double audio_s;     // input duration, from the result's "duration_s"

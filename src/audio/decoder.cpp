@@ -13,7 +13,7 @@ extern "C" {
 #include "audio/audio.h"
 #include "audio/pcm_length.h"
 #include "audio/resampler.h"
-#include "engine/stage_timing.h"
+#include "frame/stage_timing.h"
 #include "frame/frame.h"
 
 struct Decoder {

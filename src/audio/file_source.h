@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/engine.h"
+#include "audio/sample_source.h"
 
 struct Decoder;
 

@@ -12,7 +12,7 @@ extern "C" {
 
 #include "audio/audio.h"
 #include "audio/resampler.h"
-#include "engine/stage_timing.h"
+#include "frame/stage_timing.h"
 #include "frame/frame.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "audio/audio.h"
+#include "audio/sample_source.h"
 #include "constants.h"
 #include "stems.h"
 
@@ -15,19 +16,6 @@
 inline constexpr int WRITE_BLOCK = 4410;
 // Below this weight sum a sample counts as not covered (written as 0).
 inline constexpr float WSUM_FLOOR = 0.0001f;
-
-// Where the engine's input comes from. read fills dst with up to max
-// interleaved stereo samples and returns how many, 0 at the end of the
-// input, or -1 with the reason set with set_err. progress, when set, tells
-// the fraction of the input read so far, below 1. rewind, when set, starts
-// the input again from its first sample (a family that needs the track's
-// statistics reads it twice): 0, or -1 with the reason set with set_err.
-struct SampleSource {
-  int64_t (*read)(void *self, float *dst, int64_t max);
-  void *self;
-  double (*progress)(const void *self) = nullptr;
-  int (*rewind)(void *self) = nullptr;
-};
 
 class ModelFamily;
 

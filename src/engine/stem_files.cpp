@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "engine/output_reasons.h"
-#include "engine/stage_timing.h"
+#include "frame/stage_timing.h"
 #include "engine/work_shares.h"
 #include "engine/stem_files.h"
 #include "frame/frame.h"

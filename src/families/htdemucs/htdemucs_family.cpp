@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/stage_timing.h"
+#include "frame/stage_timing.h"
 #include "families/htdemucs/member_call.h"
 #include "families/htdemucs/track_scale.h"
 #include "frame/frame.h"

@@ -9,7 +9,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/window.h"
-#include "engine/stage_timing.h"
+#include "frame/stage_timing.h"
 #include "engine/work_shares.h"
 #include "families/umx/chunk_buffers.h"
 #include "families/umx/chunk_loop.h"
