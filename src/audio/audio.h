@@ -172,9 +172,10 @@ int audio_out_open(AudioOut *w, const char *path, AudioFormat format,
 // device", into text (size bytes).
 void audio_error_text(int error, char *text, std::size_t size);
 // Appends `frames` interleaved stereo float frames, converted to the
-// format's samples (counting in AudioOut::clipped those clipped). Fails with "oom", "oom (frame)" (also for frames < 1),
-// "<e> encode failed" or "<c> write failed". A failure leaves the writer
-// open; audio_out_close still has to be called.
+// format's samples (those clipped counted in AudioOut::clipped). Fails with
+// "oom", "oom (frame)" (also for frames < 1), "<e> encode failed" or "<c>
+// write failed". A failure leaves the writer open; audio_out_close still
+// has to be called.
 int audio_out_write(AudioOut *w, const float *interleaved, int frames);
 // Completes the file and releases the writer, for a file that is given up.
 // Does nothing when closed.

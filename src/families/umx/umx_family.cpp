@@ -191,7 +191,6 @@ unsigned UmxFamily::stems_available() const {
 // The cores that run two models at once serve the signal work too.
 int UmxFamily::work_threads() const { return models_.at_once; }
 
-
 // A session may hold only some of the four models: a request is refused,
 // before anything is made, when one of the models it runs is not held. The
 // message names the first such model and the output or mode that needs it.
