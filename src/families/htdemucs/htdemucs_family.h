@@ -38,9 +38,10 @@ class HtdemucsFamily final : public ModelFamily {
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
   // Measured with bench/progress_shares.cpp on the 2-core development
-  // machine (AMD EPYC Zen 4, a load of 5 to 9 from other builds, so in the
-  // process's CPU seconds as well as wall seconds), a 60 s MP3 into 16-bit
-  // WAV or FLAC, random-weight sets of 7.8 s windows (11 of them):
+  // machine (an Intel Xeon under KVM, a load of 5 to 9 from other builds,
+  // so in the process's CPU seconds as well as wall seconds), a 60 s MP3
+  // into 16-bit WAV or FLAC, random-weight sets of 7.8 s windows (11 of
+  // them):
   // - statistics: the first pass took 0.0012 of the windows' CPU time over
   //   the song with the full-size network (0.0006 to 0.0016 in wall time),
   //   0.0044 with the reduced one (0.0045 to 0.0058);
