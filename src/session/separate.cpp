@@ -69,6 +69,7 @@ int check_call(const ombrelt_session *session, const ombrelt_input *input,
   call.request.outputs = options.outputs ? options.outputs : OMBRELT_OUTPUT_ALL;
   if (options.sum_to_mix) call.request.options.ask(SUM_TO_MIX);
   if (options.wiener) call.request.options.ask(WIENER);
+  call.request.options.overlap = session->overlap;
   return OMBRELT_SESSION_OK;
 }
 
@@ -174,6 +175,17 @@ void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result, const War
 }
 
 }  // namespace
+
+extern "C" int ombrelt_session_set_overlap(ombrelt_session *session, int overlap) {
+  if (!session) return OMBRELT_SESSION_ERROR;
+  SessionCall call(session);
+  if (overlap < 0 || overlap > MAX_OVERLAP) {
+    set_err("overlap must be 0 to %d", MAX_OVERLAP);
+    return OMBRELT_SESSION_ERROR;
+  }
+  session->overlap = overlap;
+  return OMBRELT_SESSION_OK;
+}
 
 extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_input *input,
                                         const ombrelt_separate_options *options,
