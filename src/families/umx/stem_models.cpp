@@ -7,7 +7,6 @@
 
 #include "families/umx/umx_models.h"
 #include "frame/work_shares.h"
-#include "runtime/model_threads.h"
 
 static_assert(MODELS_AT_ONCE <= MAX_SHARES);
 
