@@ -4,20 +4,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "dsp/random_signal.h"
 #include "dsp/stft.h"
 
 namespace {
-
-std::vector<float> random_signal(int64_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> x(n);
-  for (float &v : x) v = dist(rng);
-  return x;
-}
 
 // The scnet networks' transform: rectangular, 4096/1024, 1/64, all 2049 bins,
 // centred by a reflection of 2048 on each side.
