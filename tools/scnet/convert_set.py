@@ -15,7 +15,7 @@ OUT_DIR receives scnet.onnx, the network for windows of N samples (--chunk,
 default 485100, the published window), and manifest.json.
 
 --int8 stores the LSTMs and the dual-path linear layers as 8-bit weights.
-The float and the 8-bit network are first evaluated in NumPy on two seconds
+The float and the 8-bit network are first evaluated in NumPy on one second
 of a generated song (the whole window when it is shorter); one line per
 source on stdout says how closely the 8-bit stems follow the float ones, and
 a source below the floor (30 dB) refuses the set, leaving nothing.
