@@ -9,7 +9,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 TOOLS = os.path.join(ROOT, "tools", "scnet")
-sys.path[:0] = [TOOLS, os.path.join(ROOT, "tools", "torch_archive"), os.path.join(ROOT, "tools")]
+# The families' shared test helpers sit one folder up.
+sys.path[:0] = [TOOLS, os.path.join(ROOT, "tools", "torch_archive"), os.path.join(ROOT, "tools"),
+                os.path.join(HERE, "..")]
 
 CONVERTER = os.path.join(TOOLS, "convert_set.py")
 

@@ -10,7 +10,7 @@ import numpy as np
 import onnx
 import pytest
 
-from scnet_converter_support import REDUCED, convert, run_graph, write_checkpoint
+from scnet_converter_support import convert, run_graph, write_checkpoint
 import layout
 from graph_eval import agreement, conv_ops, evaluate  # noqa: F401 (conv_ops registers)
 from network_graph import real_fft_matrices

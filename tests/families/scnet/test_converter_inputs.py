@@ -7,7 +7,6 @@ import hashlib
 import os
 import pickle
 import re
-import zipfile
 from dataclasses import replace
 
 import numpy as np
@@ -15,17 +14,12 @@ import pytest
 
 from scnet_converter_support import REDUCED, convert, write_checkpoint
 from checkpoint_writer import Call, StateDict
+from damaged_archives import EVAL, REDUCE, TOUCH, cut, flip_byte, raw, zip_entries
 import layout
-
-MARKER = "ran.txt"  # what the hostile pickles would create in the working directory
-TOUCH = Call("os", "system", (f"touch {MARKER}",))
-EVAL = Call("builtins", "eval", (f"open({MARKER!r}, 'w')",))
-REDUCE = Call("posix", "system", (f"touch {MARKER}",))  # what pickling an os.system reduce names
 
 LSTM = "separation_net.dp_modules.1.lstm_layers.0.weight_ih_l0"  # (128, 32)
 CONV = "encoder.0.SDlayer.convs.1.weight"  # (8, 4, 4, 1)
 NORM = "separation_net.dp_modules.5.norm_layers.1.bias"
-
 
 @pytest.fixture(scope="module")
 def plain(tmp_path_factory):
@@ -36,39 +30,6 @@ def plain(tmp_path_factory):
 
 def checkpoint(**edits):
     return lambda path, _plain: write_checkpoint(path, **edits)
-
-
-def raw(content):
-    def make(path, _plain):
-        path.write_bytes(content)
-    return make
-
-
-def cut(length):
-    def make(path, plain):
-        data = open(plain, "rb").read()
-        path.write_bytes(data[:length(len(data))])
-    return make
-
-
-def zip_entries(edit):
-    """The plain checkpoint with its entries passed through edit(name,
-    bytes), which returns the new bytes or None to drop the entry."""
-    def make(path, plain):
-        with zipfile.ZipFile(plain) as src, zipfile.ZipFile(path, "w") as dst:
-            for name in src.namelist():
-                data = edit(name, src.read(name))
-                if data is not None:
-                    dst.writestr(name, data)
-    return make
-
-
-def flip_byte(path, plain):
-    data = bytearray(open(plain, "rb").read())
-    with zipfile.ZipFile(plain) as z:
-        info = z.getinfo("archive/data/4")
-    data[info.header_offset + 200] ^= 0x40
-    path.write_bytes(bytes(data))
 
 
 def put(key, value):
@@ -134,7 +95,8 @@ CASES = [
      r"truncated or corrupt zip archive \(.*\)"),
     ("zip_cut_in_directory", "bad.ckpt", cut(lambda n: n - 10), ALLOW,
      r"truncated or corrupt zip archive \(.*\)"),
-    ("zip_flipped_byte", "bad.ckpt", flip_byte, ALLOW, r"corrupt zip entry archive/data/4 \(.*CRC.*\)"),
+    ("zip_flipped_byte", "bad.ckpt", flip_byte("archive/data/4"), ALLOW,
+     r"corrupt zip entry archive/data/4 \(.*CRC.*\)"),
     ("zip_without_data_pkl", "bad.ckpt",
      zip_entries(lambda name, data: None if name.endswith("data.pkl") else data), ALLOW,
      "zip archive without data.pkl"),
@@ -162,15 +124,16 @@ CASES = [
     ("model_class_pickled", "bad.ckpt",
      checkpoint(form="best_state", edit_object=beside("model", Call("scnet.SCNet", "SCNet", ()))),
      ALLOW, "forbidden global scnet.SCNet.SCNet"),
-    ("double_storage", "bad.ckpt", checkpoint(store=storage_of(CONV, "DoubleStorage", "<f8")), ALLOW,
-     "forbidden global torch.DoubleStorage"),
-    ("integer_storage", "bad.ckpt", checkpoint(store=storage_of(CONV, "LongStorage", "<i8")), ALLOW,
-     "forbidden global torch.LongStorage"),
-    ("storage_shorter_than_tensor", "bad.ckpt", checkpoint(store=shorten_storage(LSTM, 100)), ALLOW,
-     rf"{LSTM}: storage \d+ holds 100 elements, the file claims 4096"),
+    ("double_storage", "bad.ckpt", checkpoint(store=storage_of(CONV, "DoubleStorage", "<f8")),
+     ALLOW, "forbidden global torch.DoubleStorage"),
+    ("integer_storage", "bad.ckpt", checkpoint(store=storage_of(CONV, "LongStorage", "<i8")),
+     ALLOW, "forbidden global torch.LongStorage"),
+    ("storage_shorter_than_tensor", "bad.ckpt", checkpoint(store=shorten_storage(LSTM, 100)),
+     ALLOW, rf"{LSTM}: storage \d+ holds 100 elements, the file claims 4096"),
     ("missing_key", "bad.ckpt", checkpoint(edit_state=drop(NORM)), ALLOW, f"missing key {NORM}"),
-    ("missing_band_conv", "bad.ckpt", checkpoint(edit_state=drop("encoder.1.SDlayer.convs.0.weight")),
-     ALLOW, "missing key encoder.1.SDlayer.convs.0.weight"),
+    ("missing_band_conv", "bad.ckpt",
+     checkpoint(edit_state=drop("encoder.1.SDlayer.convs.0.weight")), ALLOW,
+     "missing key encoder.1.SDlayer.convs.0.weight"),
     ("extra_key", "bad.ckpt",
      checkpoint(edit_state=put("separation_net.dp_modules.6.norm_layers.0.bias",
                                np.zeros(16, np.float32))), ALLOW,
@@ -210,17 +173,9 @@ def test_bad_checkpoint_fails_cleanly(tmp_path, plain, name, file_name, make, op
     assert re.fullmatch(f"convert_set.py: {re.escape(file_name)}: {message}\n",
                         result.stderr), result.stderr
     assert result.stdout == ""
-    assert sorted(os.listdir(tmp_path)) == [file_name]  # no marker, no output folder
-
-
-@pytest.mark.parametrize("payload", [TOUCH, EVAL, REDUCE], ids=["os", "eval", "reduce"])
-def test_hostile_pickles_are_armed(tmp_path, monkeypatch, payload):
-    # Loaded by plain pickle they do create the marker, so its absence above
-    # means the reader refused them, not that they were harmless.
-    from checkpoint_writer import object_pickle
-    monkeypatch.chdir(tmp_path)
-    pickle.loads(object_pickle({"optimizer": payload}))
-    assert (tmp_path / MARKER).exists()
+    # No marker (the payloads are shown armed beside the htdemucs table), no
+    # output folder.
+    assert sorted(os.listdir(tmp_path)) == [file_name]
 
 
 def with_metadata(records, _storages):
