@@ -25,8 +25,10 @@ How the network maps onto opset 17:
 - the decoder's fusion convolution reads [x, x]; it is computed as one
   convolution of x with the sum of the two halves of its weight, the same
   sum in another order at half the operations;
-- transposed convolutions as stored ((in, out, k, 1)), then Slice to the
-  encoder band's input rows.
+- transposed convolutions as stored ((in, out, k, 1)), cropped to the
+  encoder band's input rows by their pads;
+- a GLU after a convolution is two convolutions, one per half of the
+  output channels: the full-width output is never held.
 
 With int8, the LSTMs and the dual-path linear layers (nine tenths of the
 weights) hold 8-bit weights (per gate row or output column, symmetric:
@@ -85,6 +87,16 @@ class _Network:
     def conv(self, x, key, op="Conv", **attrs):
         return self.g.op(op, [x, self.w(f"{key}.weight"), self.w(f"{key}.bias")], **attrs)
 
+    def glu_conv(self, x, weight, bias, **attrs):
+        """GLU over the channels of a convolution's output, as two
+        convolutions, one per half of its output channels: the full output
+        and the two copies a Split makes of it are never held."""
+        g, half = self.g, weight.shape[0] // 2
+        a, b = (g.op("Conv", [x, g.weight(weight[i * half:(i + 1) * half]),
+                              g.weight(bias[i * half:(i + 1) * half])], **attrs)
+                for i in range(2))
+        return g.op("Mul", [a, g.op("Sigmoid", [b])], "glu")
+
     def slice(self, x, axis, start, end):
         g = self.g
         return g.op("Slice", [x, g.ints([start]), g.ints([end]), g.ints([axis])])
@@ -98,9 +110,8 @@ class _Network:
         s = self.state
         row = [0, 1, 0, 1]  # a kernel of 3 along time, padded by one
         u = g.group_norm(x, [3, 1], s[f"{key}.0.weight"], s[f"{key}.0.bias"], (1, channels, 1, 1))
-        u = g.op("Conv", [u, self.w(f"{key}.1.weight", (2 * h, channels, 1, 3)),
-                          self.w(f"{key}.1.bias")], kernel_shape=[1, 3], pads=row)
-        u = g.glu(u, h)
+        u = self.glu_conv(u, s[f"{key}.1.weight"].reshape(2 * h, channels, 1, 3),
+                          s[f"{key}.1.bias"], kernel_shape=[1, 3], pads=row)
         u = g.op("Conv", [u, self.w(f"{key}.3.weight", (h, 1, 1, 3)), self.w(f"{key}.3.bias")],
                  kernel_shape=[1, 3], pads=row, group=h)
         u = g.group_norm(u, [3, 1], s[f"{key}.4.weight"], s[f"{key}.4.bias"], (1, h, 1, 1))
@@ -208,19 +219,19 @@ class _Network:
         x = g.op("Add", [x, skip], "fused")
         weight = self.state[f"{p}.0.conv.weight"]
         both = weight[:, :channels] + weight[:, channels:]
-        x = g.op("Conv", [x, g.weight(both), self.w(f"{p}.0.conv.bias")], kernel_shape=[3, 3],
-                 pads=[1, 1, 1, 1])
-        x = g.glu(x, channels)
+        x = self.glu_conv(x, both, self.state[f"{p}.0.conv.bias"], kernel_shape=[3, 3],
+                          pads=[1, 1, 1, 1])
         outs, start = [], 0
         for b, band in enumerate(table):
             part = self.slice(x, 2, start, start + band.out_rows)
             start += band.out_rows
-            part = self.conv(part, f"{p}.1.convtrs.{b}", "ConvTranspose",
-                             kernel_shape=[band.kernel, 1],
-                             strides=[band.stride, 1])
+            # Cropped to the band's rows by the pads, which take rows off a
+            # transposed convolution's output: no copy through a Slice.
             full = (band.out_rows - 1) * band.stride + band.kernel
             crop = abs(full - band.rows) // 2
-            outs.append(self.slice(part, 2, crop, crop + band.rows))
+            outs.append(self.conv(part, f"{p}.1.convtrs.{b}", "ConvTranspose",
+                                  kernel_shape=[band.kernel, 1], strides=[band.stride, 1],
+                                  pads=[crop, 0, full - band.rows - crop, 0]))
         return g.op("Concat", outs, "bands", output=output, axis=2)
 
     def build(self, graph_name, producer):
