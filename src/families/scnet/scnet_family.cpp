@@ -162,10 +162,6 @@ void ScnetFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *ou
   scnet_stream_weight_sums(plan_, from, to, length >= 0 ? length : SCNET_LENGTH_UNKNOWN, out);
 }
 
-ProgressWeights ScnetFamily::progress_weights() const {
-  return {.statistics = 0.002, .setup = 0.0, .finish = 0.005};
-}
-
 std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
                                               const TrackStatistics *stats) const {
   const TrackStatistics none;

@@ -36,7 +36,21 @@ class ScnetFamily final : public ModelFamily {
   unsigned modes() const override { return SCNET_FAMILY.modes; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
-  ProgressWeights progress_weights() const override;
+  // Measured with bench/progress_shares.cpp on the 2-core development
+  // machine (an Intel Xeon under KVM, a load of 8 to 10 from other builds,
+  // so in the process's CPU seconds), a 30 s MP3 into 16-bit WAV, a
+  // random-weight set of the published small configuration and chunk (17
+  // chunks of 6.8 CPU seconds each):
+  // - statistics: the first pass took 0.0004 of the chunks' time over the
+  //   song (in wall time as well);
+  // - setup: the first chunk took 0.005 of a chunk more than a later one
+  //   (0.05 in wall time, the load's spread); the runtime's set-up is paid
+  //   when the set loads;
+  // - finish: completing and renaming the five files took 0.0044 of a
+  //   chunk.
+  ProgressWeights progress_weights() const override {
+    return {.statistics = 0.0004, .setup = 0.0, .finish = 0.0044};
+  }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
 
