@@ -17,6 +17,35 @@
 
 namespace {
 
+// The chunks of one separation laid onto the engine's stream.
+class ScnetSegmentPlan final : public SegmentPlan {
+ public:
+  explicit ScnetSegmentPlan(const ScnetPlan &plan) : plan_(plan), geometry_(scnet_geometry(plan)) {}
+
+  const SegmentGeometry &geometry() const override { return geometry_; }
+  int64_t analysed_length(int64_t samples) const override {
+    return scnet_analysed_length(plan_, samples);
+  }
+  bool is_last(int64_t c, int64_t length) const override { return scnet_is_last(plan_, c, length); }
+  int64_t final_after(int64_t c) const override { return scnet_final_after(plan_, c); }
+  int64_t chunks_run(int64_t c, int64_t length) const override {
+    return scnet_chunks_run(plan_, c, length);
+  }
+  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override {
+    scnet_stream_weight_sums(plan_, from, to, length >= 0 ? length : SCNET_LENGTH_UNKNOWN, out);
+  }
+
+ private:
+  ScnetPlan plan_;
+  SegmentGeometry geometry_;
+};
+
+// The chunk plan of a request: the set's chunk at the request's overlap.
+ScnetPlan plan_for(const ScnetSet &set, const FamilyRequest &request) {
+  (void)request;
+  return scnet_plan(set.chunk, SCNET_MAX_OVERLAP);
+}
+
 class ScnetRun final : public FamilyRun {
  public:
   ScnetRun(const ScnetSet &set, OrtSession *session, const ScnetPlan &plan,
@@ -130,8 +159,6 @@ void ScnetFamily::release() {
 
 int ScnetFamily::load(ScnetSet set, int threads) {
   set_ = std::move(set);
-  plan_ = scnet_plan(set_.chunk, SCNET_MAX_OVERLAP);
-  geometry_ = scnet_geometry(plan_);
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
@@ -144,22 +171,10 @@ int ScnetFamily::load(ScnetSet set, int threads) {
   return 0;
 }
 
-int64_t ScnetFamily::analysed_length(int64_t samples) const {
-  return scnet_analysed_length(plan_, samples);
-}
-
-bool ScnetFamily::is_last(int64_t c, int64_t length) const {
-  return scnet_is_last(plan_, c, length);
-}
-
-int64_t ScnetFamily::final_after(int64_t c) const { return scnet_final_after(plan_, c); }
-
-int64_t ScnetFamily::chunks_run(int64_t c, int64_t length) const {
-  return scnet_chunks_run(plan_, c, length);
-}
-
-void ScnetFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
-  scnet_stream_weight_sums(plan_, from, to, length >= 0 ? length : SCNET_LENGTH_UNKNOWN, out);
+std::unique_ptr<SegmentPlan> ScnetFamily::plan(const FamilyRequest &request) const {
+  std::unique_ptr<SegmentPlan> plan(new (std::nothrow) ScnetSegmentPlan(plan_for(set_, request)));
+  if (!plan) set_err("oom");
+  return plan;
 }
 
 std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
@@ -167,7 +182,8 @@ std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
   const TrackStatistics none;
   std::unique_ptr<ScnetRun> run;
   try {
-    run.reset(new ScnetRun(set_, session_, plan_, request, stats ? *stats : none));
+    run.reset(new ScnetRun(set_, session_, plan_for(set_, request), request,
+                           stats ? *stats : none));
   } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;

@@ -9,7 +9,6 @@
 
 #include "families/factory.h"
 #include "families/scnet/scnet_manifest.h"
-#include "families/scnet/scnet_plan.h"
 
 extern const FamilyEntry SCNET_FAMILY;
 
@@ -26,12 +25,8 @@ class ScnetFamily final : public ModelFamily {
   int load(ScnetSet set, int threads);
 
   const char *name() const override { return "scnet"; }
-  const SegmentGeometry &geometry() const override { return geometry_; }
-  int64_t analysed_length(int64_t samples) const override;
-  bool is_last(int64_t c, int64_t length) const override;
-  int64_t final_after(int64_t c) const override;
-  int64_t chunks_run(int64_t c, int64_t length) const override;
-  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
+  // Chunks of the set's length at the request's overlap (see stream_layout.h).
+  std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
   unsigned modes() const override { return SCNET_FAMILY.modes; }
   int check_models(const FamilyRequest &) const override { return 0; }
@@ -58,8 +53,6 @@ class ScnetFamily final : public ModelFamily {
   void release();
 
   ScnetSet set_;
-  ScnetPlan plan_{};
-  SegmentGeometry geometry_{};
   OrtSession *session_ = nullptr;
   bool held_ = false;  // a runtime share
 };
