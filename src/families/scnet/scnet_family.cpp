@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "families/scnet/chunk_call.h"
 #include "families/scnet/stream_layout.h"
@@ -62,7 +63,14 @@ class ScnetRun final : public FamilyRun {
 
   int allocate() {
     call_ = ChunkCall::create(plan_.chunk);
-    return call_ ? 0 : -1;
+    if (!call_) return -1;
+    try {
+      weights_.resize(plan_.chunk);
+    } catch (const std::bad_alloc &) {
+      set_err("oom");
+      return -1;
+    }
+    return 0;
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
@@ -99,13 +107,14 @@ class ScnetRun final : public FamilyRun {
   // Adds the chunk's real samples of each wanted stem, at the track's level,
   // under its fades into the accumulators (interleaved, from the segment's
   // start). A value the network leaves unusable counts as silence.
-  void add_chunk(const Segment &segment, const ScnetChunk &chunk, float *const *acc) const {
+  void add_chunk(const Segment &segment, const ScnetChunk &chunk, float *const *acc) {
     const int64_t offset = scnet_analysed_of(plan_, track_, chunk.start) - segment.start;
+    for (int64_t t = 0; t < chunk.real; t++) weights_[t] = scnet_weight(plan_, chunk, t);
     for (int i = 0; i < wanted_.count; i++) {
       const float *stem = call_->stems(scnet_slot_of(set_, (Stem)wanted_.stem[i]));
       float *out = acc[i] + 2 * offset;
       for (int64_t t = 0; t < chunk.real; t++) {
-        const float w = scnet_weight(plan_, chunk, t);
+        const float w = weights_[t];
         for (int c = 0; c < 2; c++) {
           const float y = stem[c * plan_.chunk + t];
           out[2 * t + c] += w * level_out(level_, std::isfinite(y) ? y : 0.0f);
@@ -122,6 +131,7 @@ class ScnetRun final : public FamilyRun {
   WantedStems wanted_;
   bool wanted_slot_[SCNET_SOURCES] = {};
   std::unique_ptr<ChunkCall> call_;
+  std::vector<float> weights_;  // the current chunk's, over its real samples
 };
 
 int describe_scnet(const FamilyLoad &load, FamilyDescription *out) {
