@@ -193,7 +193,7 @@ TEST(ScnetSession, OpeningASetWhoseGraphIsNotConvertedSaysWhy) {
   ombrelt_session *s = ombrelt_session_open(&options, error, sizeof error);
   EXPECT_EQ(s, nullptr);
   ombrelt_session_close(s);
-  EXPECT_EQ(std::string(error), dir + "/scnet.onnx: has not one output \"stems\"");
+  EXPECT_EQ(std::string(error), dir + "/scnet.onnx: has no output \"stems\"");
   char json[256];
   ASSERT_EQ(ombrelt_session_models(testing_support::models("scnet-gains").c_str(), json,
                                    sizeof json, error, sizeof error),
