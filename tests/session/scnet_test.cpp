@@ -89,6 +89,43 @@ TEST(ScnetSession, EachStemIsItsSourcesGainOnTheTrack) {
   }
 }
 
+TEST(ScnetSession, EveryOverlapKeepsEverySampleAndRunsItsChunks) {
+  auto s = open_session("scnet-gains");
+  ASSERT_TRUE(s);
+  testing_support::TempDir dir;
+  const std::vector<float> x = track(30011);
+  const ombrelt_input in = memory_input(x);
+  // Chunks of 8192 over 30011 samples, mirrored by the border where it is
+  // not 0: starts every step below 30011 + 2 * border.
+  struct OverlapCase {
+    int overlap;
+    int chunks;
+  };
+  const OverlapCase cases[] = {{0, 21}, {1, 4}, {2, 10}, {3, 15}, {4, 21}};
+  for (const OverlapCase &c : cases) {
+    SCOPED_TRACE(c.overlap);
+    ASSERT_EQ(ombrelt_session_set_overlap(s.get(), c.overlap), OMBRELT_SESSION_OK);
+    for (int64_t frames : LENGTHS) {
+      SCOPED_TRACE(frames);
+      const std::vector<float> y = track(frames);
+      Stems stems = separate(s.get(), memory_input(y));
+      ASSERT_TRUE(stems);
+      expect_gains(*stems, y, 2e-5);
+    }
+    ombrelt_separate_options o{};
+    const std::string out = dir / "out";
+    o.out_dir = out.c_str();
+    o.base_name = "song";
+    o.outputs = OMBRELT_OUTPUT_DRUMS;
+    const char *json = nullptr;
+    ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
+        << ombrelt_session_last_error(s.get());
+    EXPECT_NE(std::string(json).find("\"chunks\":" + std::to_string(c.chunks) + ","),
+              std::string::npos)
+        << json;
+  }
+}
+
 TEST(ScnetSession, ReadsAFileTwiceAndWritesFiles) {
   auto s = open_session("scnet-gains", 2);
   ASSERT_TRUE(s);
@@ -109,7 +146,6 @@ TEST(ScnetSession, ReadsAFileTwiceAndWritesFiles) {
   const char *json = nullptr;
   ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
       << ombrelt_session_last_error(s.get());
-  EXPECT_NE(std::string(json).find("\"chunks\":"), std::string::npos) << json;
   const testing_support::Wav16 bass = testing_support::read_wav16(out + "/in_bass.wav");
   ASSERT_EQ(bass.samples.size(), x.size());
   std::vector<float> got(x.size());
@@ -188,7 +224,7 @@ TEST(ScnetSession, OpeningASetWhoseGraphIsNotConvertedSaysWhy) {
             OMBRELT_SESSION_OK)
       << error;
   EXPECT_STREQ(json, R"({"family":"scnet","stems":["vocals","other","bass","drums"],)"
-                     R"("modes":[],"sample_rate":44100,"channels":2})");
+                     R"("modes":["overlap"],"sample_rate":44100,"channels":2})");
 }
 
 }  // namespace
