@@ -12,10 +12,12 @@
 //   engine's silence around the input is never read.
 // - A short track (at most 2 * border) is not padded, and its chunks must
 //   start at its first sample, border samples into the stream, where no
-//   segment starts in general (border need not be a multiple of step). Its
-//   analysed length is at most 3 * border, so a first segment longer than
-//   that holds the whole track, ends the stream, and runs every chunk: P
-//   index j is analysed sample border + j.
+//   segment starts in general (border need not be a multiple of step; and
+//   where one does, the weight sums of what a segment before the last
+//   finishes, which the engine asks without the length, would differ from
+//   a padded track's). Its analysed length is at most 3 * border, so a
+//   first segment longer than that holds the whole track, ends the stream,
+//   and runs every chunk: P index j is analysed sample border + j.
 // The analysed lengths of the two kinds do not meet (at most 3 * border,
 // more than 4 * border), so the length alone tells them apart. Without
 // overlap (border 0) the two ways coincide.
