@@ -16,9 +16,9 @@
 #include "engine/separation_progress.h"
 #include "engine/stem_files.h"
 #include "engine/track_statistics.h"
-#include "engine/work_shares.h"
 #include "families/family.h"
 #include "frame/frame.h"
+#include "frame/work_shares.h"
 
 namespace {
 
