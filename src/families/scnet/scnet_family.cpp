@@ -76,7 +76,7 @@ class ScnetRun final : public FamilyRun {
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
-    const ScnetChunkRange range = scnet_segment_chunks(track_, segment.index);
+    const ScnetChunkRange range = scnet_segment_chunks(plan_, track_, segment.index);
     for (int64_t k = range.first; k < range.end; k++) {
       const ScnetChunk chunk = scnet_chunk(plan_, track_, k);
       fill_chunk(segment, chunk);
@@ -175,7 +175,8 @@ int ScnetFamily::load(ScnetSet set, int threads) {
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
-  if (maker.prepare(threads, ModelMemory::AS_NEEDED) != 0 ||
+  // One network runs at a time, with all of the handle's threads.
+  if (maker.prepare(threads, 1, ModelMemory::AS_NEEDED) != 0 ||
       maker.open(set_.model.c_str(), &session_) != 0 ||
       check_scnet_io(session_, set_.model.c_str(), set_.chunk) != 0) {
     release();
