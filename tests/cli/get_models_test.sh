@@ -556,5 +556,25 @@ case_readme_table() {
   done < <(grep -v '^#' "$root/tools/model_sets.tsv")
 }
 
+# The scnet rows of tools/model_sets.tsv and the converter, which refuses a
+# file under a published name whose SHA-256 is not the published one, know
+# the same files: each row's file has the converter's SHA-256 for its name,
+# and the converter's configuration for it is the set's name.
+case_scnet_rows() {
+  [ -f "$root/tools/scnet/layout.py" ] || { echo "skipped: no tools/scnet/layout.py in this tree"; exit 77; }
+  "$PYTHON" - "$root/tools/model_sets.tsv" "$root/tools/scnet" <<'PY' || fail "the scnet rows and the converter disagree"
+import sys
+sys.path.insert(0, sys.argv[2])
+import layout
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip() and not line.startswith("#")]
+rows = [r for r in rows if r[1] == "scnet"]
+assert sorted(r[0] for r in rows) == sorted(layout.PUBLISHED_CONFIGS), [r[0] for r in rows]
+for r in rows:
+    path, sha256 = r[7].split("#")
+    name = path.rsplit("/", 1)[-1]
+    assert layout.PUBLISHED_FILES.get(name) == (sha256, r[0]), (r[0], name, layout.PUBLISHED_FILES.get(name))
+PY
+}
+
 "case_${1:?usage: get_models_test.sh CASE [SET]}"
 echo "ok: $1 ${2:-}"
