@@ -326,12 +326,20 @@ convert_htdemucs() {
   convert_whole_set "$staged" "${packages[@]}" --weights "$options" "${int8_flag[@]}"
 }
 
-# An scnet set is one network for all four sources. The table's options go
-# to the converter as words.
+# An scnet set is one network for all four sources. The converter checks a
+# file under a published name against the SHA-256 published for it; it is
+# told the table's instead, which the download was checked against, so that
+# another table (a mirror's, the tests') may name other bytes. The table's
+# options go to it as words.
 convert_scnet() {
   local extra=()
   models=(scnet.onnx) sources=("${files[0]}") last=manifest.json
-  [ "$options" = - ] || read -r -a extra <<<"$options"
+  [ ${#hashes[0]} -ne 64 ] || extra+=(--sha256 "${hashes[0]}")
+  if [ "$options" != - ]; then
+    local words
+    read -r -a words <<<"$options"
+    extra+=("${words[@]}")
+  fi
   convert_whole_set "$staged" "$cache/${files[0]}" "${int8_flag[@]}" "${extra[@]}"
 }
 

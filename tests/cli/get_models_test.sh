@@ -392,6 +392,7 @@ case_mismatch() {
     names[0]=$real
     want=${real#*-} want=${want%%.*}
   fi
+  file=$(basename "${names[0]}")
   write_table
   mkdir -p "$dir/.download"
   head -c 100 /dev/zero > "$dir/.download/$file.part"
