@@ -472,13 +472,29 @@ case_int8() {
   "$OMBRELT" version > version.txt
   grep -qF "$models: $set_name, $set_name-int8" version.txt || { cat version.txt >&2; fail "both sets are not listed"; }
 }
-expect_int8_set() {  # DIR
-  expect_line "$1/README.md" "- Weights: int8 (8-bit weights, activations quantized at run time), converted with --int8"
-  local i
+# What the agreement lines of an 8-bit set are about: each model of an umx
+# or htdemucs set, each source of the one network of an scnet set (with its
+# configuration, the test sets' being the reduced one).
+agreement_labels() {
+  local i model
+  if [ "$family" = scnet ]; then
+    printf 'reduced %s\n' drums bass other vocals
+    return
+  fi
   for i in "${!names[@]}"; do
     model=$(model_of "$i")
-    grep -qE "^  - ${model%.onnx}: int8 agrees with float to [0-9]+\.[0-9] dB$" "$1/README.md" \
-      || { cat "$1/README.md" >&2; fail "no agreement line for $model"; }
+    echo "${model%.onnx}"
+  done
+}
+expect_int8_set() {  # DIR
+  expect_line "$1/README.md" "- Weights: int8 (8-bit weights, activations quantized at run time), converted with --int8"
+  local label model
+  while read -r label; do
+    grep -qE "^  - $label: int8 agrees with float to [0-9]+\.[0-9] dB$" "$1/README.md" \
+      || { cat "$1/README.md" >&2; fail "no agreement line for $label"; }
+  done < <(agreement_labels)
+  for model in $(set_files); do
+    [ "$model" != manifest.json ] || continue
     "$PYTHON" - "$1/$model" <<'PY' || fail "$1/$model holds no 8-bit ops"
 import sys
 import onnx
