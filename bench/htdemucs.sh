@@ -84,7 +84,6 @@ results=$build/htdemucs-results.md
 work=$build/htdemucs-work
 # shellcheck source=bench/timed_separation.sh
 . "$here/bench/timed_separation.sh"
-: >"$results"
 
 # separate SET LENGTH STEMS: one row of timed_separation for the set SET.
 separate() { timed_separation "$1" "$sets/$1" "$2" "$3"; }

@@ -74,7 +74,6 @@ results=$build/scnet-results.md
 work=$build/scnet-work
 # shellcheck source=bench/timed_separation.sh
 . "$here/bench/timed_separation.sh"
-: >"$results"
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n1)
 echo "# scnet beside htdemucs ($(date -u '+%Y-%m-%d %H:%M UTC'), $cpu, $(nproc) cores, load $(cat /proc/loadavg))" | out

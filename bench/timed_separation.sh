@@ -1,8 +1,10 @@
 # Pieces of the benchmarks that time whole separations by the command,
 # sourced by bench/htdemucs.sh and bench/scnet.sh. The sourcing script sets
 # `here` (the checkout), `build` (a build directory with cli/ombrelt),
-# `results` (the file the table rows are appended to) and `work` (a scratch
-# folder for one run, removed after it).
+# `results` (the file the tables go to, begun anew here) and `work` (a
+# scratch folder for one run, removed after it).
+
+: >"$results"
 
 # song SECONDS: the path of an MP3 song of that length (bench/make_input.sh),
 # made once into the build directory.
