@@ -470,7 +470,11 @@ case_int8() {
   expect_status 0 "get-models.sh $set_name after the 8-bit set"
   expect_line "$models/$set_name/README.md" "- Weights: float32, as published"
   "$OMBRELT" version > version.txt
-  grep -qF "$models: $set_name, $set_name-int8" version.txt || { cat version.txt >&2; fail "both sets are not listed"; }
+  # A set of another family than umx is listed with its family.
+  local kind=
+  [ "$family" = umx ] || kind=" ($family)"
+  grep -qF "$models: $set_name$kind, $set_name-int8$kind" version.txt \
+    || { cat version.txt >&2; fail "both sets are not listed"; }
 }
 # What the agreement lines of an 8-bit set are about: each model of an umx
 # or htdemucs set, each source of the one network of an scnet set (with its
