@@ -152,10 +152,12 @@ write_table() {
   export OMBRELT_MODEL_SETS="$work/sets.tsv"
 }
 
-# Serves served/ for at most two minutes; requests.log gets "<path> <range>"
-# per request.
+# Serves served/ for at most as long as CTest gives a case: the cleanup
+# stops it sooner, and the limit only keeps it from outliving a killed run
+# (a case that converts several sets may take minutes on a loaded machine).
+# requests.log gets "<path> <range>" per request.
 start_server() {
-  "$PYTHON" "$HERE/range_http_server.py" served port requests.log 120 &
+  "$PYTHON" "$HERE/range_http_server.py" served port requests.log 600 &
   server_pid=$!
   for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
   [ -s port ] || fail "the test server did not start"
