@@ -30,7 +30,6 @@ line on stderr, "convert_set.py: <checkpoint>: <reason>", and exit status 1.
 import argparse
 import os
 import re
-import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,7 +37,8 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..")]
 
 import layout  # noqa: E402
 from checkpoint import CheckpointError, CheckpointRefused, read_checkpoint  # noqa: E402
-from model_set.output import Failure, Output, stop  # noqa: E402
+from model_set import output as set_output  # noqa: E402
+from model_set.output import Failure, Output  # noqa: E402
 from network_graph import build_model  # noqa: E402
 
 PROG = "convert_set.py"
@@ -120,18 +120,9 @@ def main(argv=None):
                         help="the checkpoint's SHA-256, checked instead of the published "
                              "one its name would select")
     args = parser.parse_args(argv)
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(s, stop)
-    try:
-        convert_set(args.out_dir, args.checkpoint, args.int8, args.chunk, args.allow_reduced,
-                    lambda line: print(line, flush=True), args.sha256)
-    except Failure as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return 1
-    except OSError as e:
-        print(f"{PROG}: {args.out_dir}: cannot write ({e.strerror or e})", file=sys.stderr)
-        return 1
-    return 0
+    return set_output.run(PROG, args.out_dir, lambda: convert_set(
+        args.out_dir, args.checkpoint, args.int8, args.chunk, args.allow_reduced,
+        lambda line: print(line, flush=True), args.sha256))
 
 
 if __name__ == "__main__":
