@@ -10,8 +10,9 @@
 # The sets are converted from random weights of the full published
 # structure (tools/scnet/random_checkpoint.py and convert_set.py; for
 # htdemucs tools/htdemucs/make_package.py and convert_set.py) into the
-# build directory, the 8-bit sets from the same checkpoints as the float
-# ones: time and memory do not depend on the weights' values.
+# build directory (BUILD_DIR/scnet-sets/<digest of tools/>), the 8-bit sets
+# from the same checkpoints as the float ones: time and memory do not depend
+# on the weights' values.
 #
 #   bench/scnet.sh [BUILD_DIR]          (default build-bench-scnet/ in the checkout)
 #
@@ -38,7 +39,10 @@ python=/usr/bin/python3
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target ombrelt
 
-sets=$build/scnet-sets
+# The sets are kept under a digest of the tools that make them: a set made
+# by an earlier converter is not reused.
+made_by=$(find "$here/tools" -name '*.py' -print0 | sort -z | xargs -0 cat | sha256sum | cut -c1-12)
+sets=$build/scnet-sets/$made_by
 mkdir -p "$sets/checkpoints"
 # make_scnet_set NAME CONFIG [--int8]: the set NAME from the random
 # checkpoint of CONFIG (seed 1, shared by the float and the 8-bit set),
@@ -76,7 +80,7 @@ work=$build/scnet-work
 . "$here/bench/timed_separation.sh"
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n1)
-echo "# scnet beside htdemucs ($(date -u '+%Y-%m-%d %H:%M UTC'), $cpu, $(nproc) cores, load $(cat /proc/loadavg))" | out
+echo "# scnet beside htdemucs ($(date -u '+%Y-%m-%d %H:%M UTC'), $cpu, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))" | out
 echo | out
 echo "All five outputs, 16-bit WAV; htdemucs at its own overlap (a quarter)." | out
 echo | out
