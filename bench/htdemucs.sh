@@ -80,43 +80,13 @@ for part in $parts; do
   esac
 done
 
-inputs=$build/bench-inputs
-mkdir -p "$inputs"
-song() {
-  local file=$inputs/song_${1}s.mp3
-  "$here/bench/make_input.sh" "$1" "$file"
-  echo "$file"
-}
-
 results=$build/htdemucs-results.md
 work=$build/htdemucs-work
-: >"$results"
-out() { tee -a "$results"; }
-load() { cut -d' ' -f1 /proc/loadavg; }
+# shellcheck source=bench/timed_separation.sh
+. "$here/bench/timed_separation.sh"
 
-# separate SET LENGTH STEMS: one row, "| set | song | stems | wall s | x real
-# time | cpu s | peak RSS MiB | load before/after |", from a fresh process.
-separate() {
-  local set=$1 len=$2 stems=$3 file
-  file=$(song "$len")
-  rm -rf "$work"
-  mkdir -p "$work"
-  local before
-  before=$(load)
-  /usr/bin/time -o "$work/time" -f "%e %U %S %M" \
-      "$build/cli/ombrelt" separate -m "$sets/$set" -s "$stems" -o "$work/stems" "$file" \
-      >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-  read -r wall user sys peak_kb <"$work/time"
-  awk -v set="$set" -v len="$len" -v stems="$stems" -v wall="$wall" -v user="$user" -v sys="$sys" \
-      -v peak="$peak_kb" -v before="$before" -v after="$(load)" 'BEGIN {
-    printf "| %s | %s s | %s | %.1f | %.2f | %.1f | %.0f | %s / %s |\n",
-           set, len, stems, wall, len / wall, user + sys, peak / 1024, before, after }' | out
-  rm -rf "$work"
-}
-header() {
-  echo "| set | song | stems | wall s | x real time | cpu s | peak RSS MiB | load before / after |" | out
-  echo "|---|---|---|---|---|---|---|---|" | out
-}
+# separate SET LENGTH STEMS: one row of timed_separation for the set SET.
+separate() { timed_separation "$1" "$sets/$1" "$2" "$3"; }
 
 echo "# htdemucs ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cat /proc/loadavg))" | out
 for part in $parts; do
@@ -135,21 +105,21 @@ for part in $parts; do
       echo | out
       echo "## End to end, full-size set, all five stems" | out
       echo | out
-      header
+      separation_header
       for len in $full_lengths; do separate htdemucs "$len" all; done
       ;;
     reduced)
       echo | out
       echo "## End to end, reduced set (same window and segment plan), all five stems" | out
       echo | out
-      header
+      separation_header
       for len in $reduced_lengths; do separate reduced "$len" all; done
       ;;
     bag)
       echo | out
       echo "## Bag of four (one member per source), vocals only against all stems" | out
       echo | out
-      header
+      separation_header
       separate htdemucs_ft "$bag_length" vocals
       separate htdemucs_ft "$bag_length" all
       ;;
@@ -174,7 +144,7 @@ for part in $parts; do
       echo '```' | out
       rm -f "$work-window"
       echo | out
-      header
+      separation_header
       for len in $int8_lengths; do
         separate htdemucs_f32 "$len" all
         separate htdemucs_int8 "$len" all

@@ -2,7 +2,7 @@
 # Downloads a published model set, checks it and converts it into the models
 # that ombrelt loads.
 #
-#   scripts/get-models.sh [--accept-noncommercial] [--int8] SET [DIR]
+#   scripts/get-models.sh [--accept-noncommercial] [--accept-research-only] [--int8] SET [DIR]
 #
 # The sets, their families, addresses and licences are in
 # tools/model_sets.tsv. DIR defaults to the user's data directory,
@@ -14,9 +14,11 @@
 # converter's agreement figures (8-bit against float) go into its README.md.
 #
 # Downloads go to DIR/.download/ as <file>.part and are resumed by a rerun;
-# a file becomes <file> only once its SHA-256 matches the hash in its name.
+# a file becomes <file> only once its SHA-256 matches the hash the table
+# gives (in its name, or whole after it).
 # The converted models are written beside them and renamed into DIR at the
-# end (an htdemucs set's manifest.json last, as it marks the set complete),
+# end (an htdemucs or scnet set's manifest.json last, as it marks the set
+# complete),
 # so an interrupted run never leaves a partial model under its final name.
 # The downloads are removed once the set is complete.
 #
@@ -30,12 +32,13 @@ STEMS=(vocals other bass drums)
 
 usage() {
   cat <<EOF
-usage: scripts/get-models.sh [--accept-noncommercial] [--int8] SET [DIR]
+usage: scripts/get-models.sh [--accept-noncommercial] [--accept-research-only] [--int8] SET [DIR]
 
-Downloads the model set SET, checks each file against the SHA-256 prefix in
-its name, converts it into the models ombrelt loads in DIR (an umx set into
-umxl_{vocals,other,bass,drums}.onnx, an htdemucs set into one
-<signature>.onnx per model and manifest.json) and writes DIR/README.md with
+Downloads the model set SET, checks each file against its published SHA-256
+(or the prefix of it in its name), converts it into the models ombrelt
+loads in DIR (an umx set into umxl_{vocals,other,bass,drums}.onnx, an
+htdemucs set into one <signature>.onnx per model and manifest.json, an
+scnet set into scnet.onnx and manifest.json) and writes DIR/README.md with
 the source, the licence and the checksums.
 
   SET     one of: $(known_sets)
@@ -45,6 +48,8 @@ the source, the licence and the checksums.
 
   --accept-noncommercial   accept a licence that allows non-commercial use
                            only (needed for umxl)
+  --accept-research-only   accept weights that their publisher provides for
+                           research only (needed for htdemucs, htdemucs_ft)
   --int8                   convert into models with 8-bit weights, faster and
                            a third to a quarter of the size, refused where
                            they agree with the float models to less than
@@ -64,11 +69,13 @@ table=${OMBRELT_MODEL_SETS:-$here/tools/model_sets.tsv}
 known_sets() { awk -F'\t' '!/^#/ && NF { printf "%s%s", (n++ ? ", " : ""), $1 }' "$table"; }
 
 accept_noncommercial=0
+accept_research=0
 int8=0
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --accept-noncommercial) accept_noncommercial=1 ;;
+    --accept-research-only) accept_research=1 ;;
     --int8) int8=1 ;;
     -h | --help) usage; exit 0 ;;
     --) shift; args+=("$@"); break ;;
@@ -92,41 +99,67 @@ fi
 [ -n "$row" ] || usage_error "unknown model set '$set_name'; choose from $(known_sets)"
 IFS=$'\t' read -r -a fields <<<"$row"
 family=${fields[1]:-} base_url=${fields[2]:-} record=${fields[3]:-} licence=${fields[4]:-}
-terms=${fields[5]:-} weights=${fields[6]:-}
-files=("${fields[@]:7}")
+terms=${fields[5]:-} options=${fields[6]:-}
+entries=("${fields[@]:7}")
 case $family in
   umx)
-    [ ${#files[@]} -eq 4 ] \
-      || die "$table: set $set_name names ${#files[@]} files, not the four of vocals, other, bass and drums" ;;
+    [ ${#entries[@]} -eq 4 ] \
+      || die "$table: set $set_name names ${#entries[@]} files, not the four of vocals, other, bass and drums" ;;
   htdemucs)
-    [ ${#files[@]} -ge 1 ] || die "$table: set $set_name names no file"
-    [[ $weights == ones || $weights == identity ]] \
-      || die "$table: set $set_name has the bag weights '$weights', not ones or identity" ;;
+    [ ${#entries[@]} -ge 1 ] || die "$table: set $set_name names no file"
+    [[ $options == ones || $options == identity ]] \
+      || die "$table: set $set_name has the bag weights '$options', not ones or identity" ;;
+  scnet)
+    [ ${#entries[@]} -eq 1 ] || die "$table: set $set_name names ${#entries[@]} files, not one checkpoint" ;;
   *) die "$table: set $set_name is of the unknown family '$family'" ;;
 esac
-# The PyTorch hub names a file <name>-<first hex digits of its SHA-256>.<ext>.
-prefixes=()
-for f in "${files[@]}"; do
-  [[ $f =~ -([0-9a-f]{8,64})\.[A-Za-z0-9]+$ ]] || die "$table: no SHA-256 prefix in the file name '$f' of set $set_name"
-  prefixes+=("${BASH_REMATCH[1]}")
+# An entry is <name>-<first hex digits of its SHA-256>.<ext>, as the PyTorch
+# hub names a file, or <path>#<its whole SHA-256> for a file named
+# otherwise, <path> being below the base URL. files[i] is the name the
+# download is kept under, paths[i] its place on the server and hashes[i]
+# what its SHA-256 must start with.
+files=() paths=() hashes=()
+for entry in "${entries[@]}"; do
+  if [[ $entry =~ ^(.*[^/])#([0-9a-f]{64})$ ]]; then
+    paths+=("${BASH_REMATCH[1]}")
+    hashes+=("${BASH_REMATCH[2]}")
+  elif [[ $entry =~ -([0-9a-f]{8,64})\.[A-Za-z0-9]+$ ]]; then
+    paths+=("$entry")
+    hashes+=("${BASH_REMATCH[1]}")
+  else
+    die "$table: no SHA-256 for the file '$entry' of set $set_name: name it <name>-<hash>.<ext> or follow it with #<SHA-256>"
+  fi
+  files+=("$(basename "${paths[-1]}")")
 done
 base_url=${OMBRELT_MODELS_BASE_URL:-$base_url}
 base_url=${base_url%/}/
 
-if [ "$terms" = noncommercial ]; then
-  cat >&2 <<EOF
+# Weights under terms that restrict their use are fetched only once the
+# user has seen the terms and accepted them with the flag that names them.
+case $terms in
+  noncommercial)
+    cat >&2 <<EOF
 The weights of the model set '$set_name' are licensed $licence.
 You may use them for non-commercial purposes only.
 Licence and source: $record
 EOF
-  if [ $accept_noncommercial -eq 0 ]; then
-    echo "$me: to accept these terms, run again with --accept-noncommercial" >&2
-    exit 1
-  fi
-  echo "Terms accepted with --accept-noncommercial." >&2
-else
-  echo "Licence of the weights of '$set_name': $licence; see $record" >&2
+    accepted=$accept_noncommercial flag=--accept-noncommercial ;;
+  research)
+    cat >&2 <<EOF
+The weights of the model set '$set_name' are for $licence.
+You may use them for research only, not in a product.
+Source: $record
+EOF
+    accepted=$accept_research flag=--accept-research-only ;;
+  *)
+    echo "Licence of the weights of '$set_name': $licence; see $record" >&2
+    accepted=1 flag= ;;
+esac
+if [ $accepted -eq 0 ]; then
+  echo "$me: to accept these terms, run again with $flag" >&2
+  exit 1
 fi
+[ -z "$flag" ] || echo "Terms accepted with $flag." >&2
 
 # The user's data directory, as the ombrelt command reads it: a relative
 # XDG_DATA_HOME is ignored.
@@ -144,6 +177,7 @@ int8_flag=()
 case $family in
   umx) converter=$here/tools/umx/convert_checkpoint.py ;;
   htdemucs) converter=$here/tools/htdemucs/convert_set.py ;;
+  scnet) converter=$here/tools/scnet/convert_set.py ;;
 esac
 [ -f "$converter" ] || die "the converter $converter is missing"
 python=
@@ -185,9 +219,10 @@ sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
 # The host of a URL, with its port: http://host:port/path -> host:port.
 url_host() { local rest=${1#*://}; echo "${rest%%/*}"; }
 
-# fetch FILE PREFIX leaves $cache/FILE only when its SHA-256 starts with PREFIX.
+# fetch FILE PATH HASH leaves $cache/FILE, downloaded from the base URL's
+# PATH, only when its SHA-256 starts with HASH (or is HASH).
 fetch() {
-  local file=$1 want=$2 url=$base_url$1 got part=$cache/$1.part
+  local file=$1 url=$base_url$2 want=$3 got part=$cache/$1.part
   if [ -f "$cache/$file" ] && [ "$(sha256_of "$cache/$file" | cut -c1-${#want})" = "$want" ]; then
     echo "$file: already downloaded" >&2
     return
@@ -222,12 +257,14 @@ fetch() {
   got=$(sha256_of "$part" | cut -c1-${#want})
   if [ "$got" != "$want" ]; then
     rm -f "$part"
+    [ ${#want} -lt 64 ] \
+      || die "$file: checksum mismatch: expected SHA-256 $want, got $got: the file differs from the published one; it was deleted, run again to download it anew"
     die "$file: checksum mismatch: expected SHA-256 prefix $want, got $got; the file was deleted, run again to download it anew"
   fi
   mv -f "$part" "$cache/$file"
 }
 
-for i in "${!files[@]}"; do fetch "${files[$i]}" "${prefixes[$i]}"; done
+for i in "${!files[@]}"; do fetch "${files[$i]}" "${paths[$i]}" "${hashes[$i]}"; done
 
 # Each family converts into $staged, then lists in models[] the files to
 # move into DIR and in sources[] the download each was made from; $last is
@@ -255,20 +292,13 @@ convert_umx() {
   done
 }
 
-# An htdemucs model is named by its package's signature, the part of the
-# file name before the first '-'. The converter names the package a failure
-# is about; without one, the failure is the whole set's.
-convert_htdemucs() {
-  local f message reason named=0 packages=()
-  models=() sources=() last=manifest.json
-  for f in "${files[@]}"; do
-    packages+=("$cache/$f")
-    models+=("${f%%-*}.onnx")
-    sources+=("$f")
-  done
-  echo "converting ${files[*]} into ${models[*]} and manifest.json" >&2
-  if ! message=$("$python" "$converter" "$staged" "${packages[@]}" --weights "$weights" "${int8_flag[@]}" \
-    2>&1 >>"$agreement"); then
+# Runs a converter that makes a whole set into $staged with its manifest,
+# given its arguments. The converter names the file a failure is about;
+# without one, the failure is the whole set's.
+convert_whole_set() {
+  local f message reason named=0
+  echo "converting ${files[*]} into ${models[*]} and $last" >&2
+  if ! message=$("$python" "$converter" "$@" 2>&1 >>"$agreement"); then
     reason=${message##*$'\n'}
     reason=${reason#"$(basename "$converter"): "}
     reason=${reason//"$cache/"/}
@@ -283,6 +313,36 @@ convert_htdemucs() {
   done
 }
 
+# An htdemucs model is named by its package's signature, the part of the
+# file name before the first '-'.
+convert_htdemucs() {
+  local f packages=()
+  models=() sources=() last=manifest.json
+  for f in "${files[@]}"; do
+    packages+=("$cache/$f")
+    models+=("${f%%-*}.onnx")
+    sources+=("$f")
+  done
+  convert_whole_set "$staged" "${packages[@]}" --weights "$options" "${int8_flag[@]}"
+}
+
+# An scnet set is one network for all four sources. The converter checks a
+# file under a published name against the SHA-256 published for it; it is
+# told the table's instead, which the download was checked against, so that
+# another table (a mirror's, the tests') may name other bytes. The table's
+# options go to it as words.
+convert_scnet() {
+  local extra=()
+  models=(scnet.onnx) sources=("${files[0]}") last=manifest.json
+  [ ${#hashes[0]} -ne 64 ] || extra+=(--sha256 "${hashes[0]}")
+  if [ "$options" != - ]; then
+    local words
+    read -r -a words <<<"$options"
+    extra+=("${words[@]}")
+  fi
+  convert_whole_set "$staged" "$cache/${files[0]}" "${int8_flag[@]}" "${extra[@]}"
+}
+
 "convert_$family"
 count="${#models[@]} models"
 [ ${#models[@]} -ne 1 ] || count="1 model"
@@ -295,9 +355,10 @@ readme=$staged/README.md
   echo
   echo "- Licence of the weights: $licence"
   echo "- Record: $record"
-  if [ "$family" = htdemucs ]; then
-    echo "- Family: htdemucs, a bag of $count with the bag weights \"$weights\" (listed in manifest.json)"
-  fi
+  case $family in
+    htdemucs) echo "- Family: htdemucs, a bag of $count with the bag weights \"$options\" (listed in manifest.json)" ;;
+    scnet) echo "- Family: scnet, one network for all four stems (its configuration in manifest.json)" ;;
+  esac
   if [ $int8 -eq 0 ]; then
     echo "- Weights: float32, as published"
   else
@@ -309,7 +370,7 @@ readme=$staged/README.md
   echo "| model | converted from | SHA-256 of the checkpoint |"
   echo "|---|---|---|"
   for i in "${!models[@]}"; do
-    echo "| ${models[$i]} | $base_url${sources[$i]} | $(sha256_of "$cache/${sources[$i]}") |"
+    echo "| ${models[$i]} | $base_url${paths[$i]} | $(sha256_of "$cache/${sources[$i]}") |"
   done
 } > "$readme"
 
@@ -320,8 +381,9 @@ mv -f "$readme" "$dir/README.md"
 if [ -n "$last" ]; then
   mv -f "$staged/$last" "$dir/$last"
 else
-  # A folder with a manifest is read as an htdemucs set whatever else it
-  # holds: one left from an earlier set would hide the new one.
+  # A folder with a manifest is read as a set of the family it names
+  # whatever else it holds: one left from an earlier set would hide the new
+  # one.
   rm -f "$dir/manifest.json"
 fi
 rm -rf "$cache"

@@ -24,14 +24,18 @@ root="$(dirname "$GET_MODELS")/.."
 STEMS=(vocals other bass drums)
 
 # The test sets: tiny, four umx stem checkpoints under non-commercial terms;
-# tinyht, one random htdemucs package; tinyft, a bag of four of them with
-# identity weights. Each is served from served/ under its published kind of
-# name; names[i] is its i-th file.
+# tinyht, one random htdemucs package under research-only terms; tinyft, a
+# bag of four of them with identity weights; tinysc, one random scnet
+# checkpoint of the reduced configuration, converted with a short window.
+# Each is served from served/ under its published kind of name; names[i] is
+# the path of its i-th file below the base URL, hashes[i] the SHA-256 the
+# table follows it with, empty for a file whose name holds its hash.
 set_name=${2:-tiny}
 case $set_name in
-  tiny) family=umx weights=- terms=noncommercial accept=(--accept-noncommercial) ;;
-  tinyht) family=htdemucs weights=ones terms=- accept=() ;;
-  tinyft) family=htdemucs weights=identity terms=- accept=() ;;
+  tiny) family=umx options=- terms=noncommercial accept=(--accept-noncommercial) ;;
+  tinyht) family=htdemucs options=ones terms=research accept=(--accept-research-only) ;;
+  tinyft) family=htdemucs options=identity terms=- accept=() ;;
+  tinysc) family=scnet options="--allow-reduced --chunk 44100" terms=- accept=() ;;
   *) fail "no test set '$set_name'" ;;
 esac
 
@@ -51,15 +55,16 @@ sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
 # The files a complete set puts into its folder, besides README.md: an umx
 # set its four stem models, an htdemucs set one model per package, named by
 # the package's signature (the part of its name before '-'), and
-# manifest.json.
+# manifest.json, an scnet set scnet.onnx and manifest.json.
 set_files() {
   local name
-  if [ "$family" = umx ]; then
-    for stem in "${STEMS[@]}"; do echo "umxl_$stem.onnx"; done
-  else
-    for name in "${names[@]}"; do echo "${name%%-*}.onnx"; done
-    echo manifest.json
-  fi
+  case $family in
+    umx) for stem in "${STEMS[@]}"; do echo "umxl_$stem.onnx"; done ;;
+    htdemucs)
+      for name in "${names[@]}"; do echo "${name%%-*}.onnx"; done
+      echo manifest.json ;;
+    scnet) printf '%s\n' scnet.onnx manifest.json ;;
+  esac
 }
 expect_no_models() {  # DIR
   local f
@@ -69,8 +74,12 @@ expect_no_models() {  # DIR
 # The cases that convert need the set's converter and something to convert;
 # they report themselves skipped (77) in a tree that lacks either.
 need_converter() {
-  local tools=("$root/tools/htdemucs/convert_set.py" "$root/tools/htdemucs/make_package.py")
-  [ "$family" = htdemucs ] || tools=("$root/tools/umx/convert_checkpoint.py")
+  local tools
+  case $family in
+    umx) tools=("$root/tools/umx/convert_checkpoint.py") ;;
+    htdemucs) tools=("$root/tools/htdemucs/convert_set.py" "$root/tools/htdemucs/make_package.py") ;;
+    scnet) tools=("$root/tools/scnet/convert_set.py" "$root/tools/scnet/random_checkpoint.py") ;;
+  esac
   for f in "${tools[@]}"; do
     [ -f "$f" ] || { echo "skipped: no $f in this tree"; exit 77; }
   done
@@ -81,15 +90,18 @@ need_converter() {
 }
 
 # served/ gets the files of the set under their published kind of name,
-# <name>-<first 8 hex digits of the file's SHA-256>.<ext>, and sets.tsv a
-# row for the set. The table's own base URL is a closed port: the files must
-# come through OMBRELT_MODELS_BASE_URL.
+# <name>-<first 8 hex digits of the file's SHA-256>.<ext> or the name of the
+# published file, and sets.tsv a row for the set. The table's own base URL
+# is a closed port: the files must come through OMBRELT_MODELS_BASE_URL.
 make_set() {
   need_converter
   mkdir -p served
+  hashes=()
   "make_${family}_set"
   write_table
 }
+# The file served for names[i].
+served() { echo "served/$(basename "${names[$1]}")"; }
 
 # Umx: one test checkpoint per stem, <stem>-<hash>.pth; names[i] is the file
 # of STEMS[i].
@@ -120,19 +132,32 @@ make_htdemucs_set() {
   done
 }
 
+# Scnet: a random checkpoint of the reduced configuration, served under the
+# published name and in the published folder, with its own SHA-256 in the
+# table where the real file's stands.
+make_scnet_set() {
+  names=(v.1.0.6/scnet_checkpoint_musdb18.ckpt)
+  "$PYTHON" "$root/tools/scnet/random_checkpoint.py" "$(served 0)" --config reduced --seed 1 \
+    || fail "random_checkpoint.py"
+  hashes=("$(sha256_of "$(served 0)")")
+}
+
 write_table() {
+  local i
   { printf '# a set for the tests\n%s\t%s\thttp://127.0.0.1:9/\thttp://127.0.0.1:9/record\ttest licence\t%s\t%s' \
-      "$set_name" "$family" "$terms" "$weights"
-    printf '\t%s' "${names[@]}"
+      "$set_name" "$family" "$terms" "$options"
+    for i in "${!names[@]}"; do printf '\t%s%s' "${names[i]}" "${hashes[i]:+#${hashes[i]}}"; done
     printf '\n'
   } > sets.tsv
   export OMBRELT_MODEL_SETS="$work/sets.tsv"
 }
 
-# Serves served/ for at most two minutes; requests.log gets "<path> <range>"
-# per request.
+# Serves served/ for at most as long as CTest gives a case: the cleanup
+# stops it sooner, and the limit only keeps it from outliving a killed run
+# (a case that converts several sets may take minutes on a loaded machine).
+# requests.log gets "<path> <range>" per request.
 start_server() {
-  "$PYTHON" "$HERE/range_http_server.py" served port requests.log 120 &
+  "$PYTHON" "$HERE/range_http_server.py" served port requests.log 600 &
   server_pid=$!
   for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
   [ -s port ] || fail "the test server did not start"
@@ -151,8 +176,8 @@ expect_separates() {  # what -m is given
 # packages in the table's order, each with its model and its row of bag
 # weights in the order of the sources, and each model is a graph of the
 # agreed inputs.
-expect_manifest() {  # DIR
-  "$PYTHON" - "$1" "$weights" "${names[@]}" <<'PY' || fail "$1 does not hold the set's models and manifest"
+expect_htdemucs_manifest() {  # DIR
+  "$PYTHON" - "$1" "$options" "${names[@]}" <<'PY' || fail "$1 does not hold the set's models and manifest"
 import json, pathlib, sys
 import onnx
 folder, weights, packages = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
@@ -169,17 +194,38 @@ for entry in expected:
 PY
 }
 
+# An scnet set in DIR as the converter makes it from the served checkpoint:
+# its manifest names the model, the configuration and the checkpoint, and
+# the model is a graph of the agreed input and output.
+expect_scnet_manifest() {  # DIR
+  "$PYTHON" - "$1" "$(sha256_of "$(served 0)")" <<'PY' || fail "$1 does not hold the set's model and manifest"
+import json, pathlib, sys
+import onnx
+folder, sha256 = pathlib.Path(sys.argv[1]), sys.argv[2]
+manifest = json.loads((folder / "manifest.json").read_text())
+want = {"family": "scnet", "config": "reduced", "model": "scnet.onnx", "checkpoint_sha256": sha256,
+        "sources": ["drums", "bass", "other", "vocals"]}
+assert {k: manifest.get(k) for k in want} == want, manifest
+graph = onnx.load(str(folder / "scnet.onnx")).graph
+assert [i.name for i in graph.input] == ["mix"] and [o.name for o in graph.output] == ["stems"], graph.input
+PY
+}
+
 # A complete set: the command finds it and separates with it (an htdemucs
-# set also as its manifest says).
+# or scnet set also as its manifest says).
 expect_set() {  # DIR, what -m is given
-  [ "$family" = umx ] || expect_manifest "$1"
+  [ "$family" = umx ] || "expect_${family}_manifest" "$1"
   expect_separates "$2"
 }
 
 # The model made from names[i]: an umx set's i-th stem model, an htdemucs
-# set's model of the package's signature.
+# set's model of the package's signature, an scnet set's one model.
 model_of() {
-  if [ "$family" = umx ]; then echo "umxl_${STEMS[$1]}.onnx"; else echo "${names[$1]%%-*}.onnx"; fi
+  case $family in
+    umx) echo "umxl_${STEMS[$1]}.onnx" ;;
+    htdemucs) echo "${names[$1]%%-*}.onnx" ;;
+    scnet) echo scnet.onnx ;;
+  esac
 }
 
 # The whole road into the default folder, where an earlier set left its
@@ -195,15 +241,16 @@ case_download() {
   get_models "${accept[@]}" "$set_name"
   expect_status 0 "get-models.sh ${accept[*]} $set_name"
   [ "$(tail -n1 gm.out)" = "ombrelt separate -m $set_name song.mp3" ] || { cat gm.out >&2; fail "not the line to use"; }
-  if [ "$terms" = noncommercial ]; then
-    grep -q "licensed test licence" gm.err || { cat gm.err >&2; fail "no licence notice"; }
-  else
-    expect_line gm.err "Licence of the weights of '$set_name': test licence; see http://127.0.0.1:9/record"
-  fi
+  case $terms in
+    noncommercial) expect_line gm.err "The weights of the model set '$set_name' are licensed test licence." ;;
+    research) expect_line gm.err "The weights of the model set '$set_name' are for test licence." ;;
+    *) expect_line gm.err "Licence of the weights of '$set_name': test licence; see http://127.0.0.1:9/record" ;;
+  esac
+  [ "$terms" = - ] || expect_line gm.err "Terms accepted with ${accept[0]}."
   for i in "${!names[@]}"; do
     model=$(model_of "$i")
     [ -s "$dir/$model" ] || fail "no $model"
-    expect_line "$dir/README.md" "| $model | $OMBRELT_MODELS_BASE_URL${names[i]} | $(sha256_of "served/${names[i]}") |"
+    expect_line "$dir/README.md" "| $model | $OMBRELT_MODELS_BASE_URL${names[i]} | $(sha256_of "$(served "$i")") |"
     expect_line requests.log "/${names[i]} -"
   done
   expect_line "$dir/README.md" "- Licence of the weights: test licence"
@@ -220,6 +267,10 @@ case_resume() {
   make_set
   start_server
   dir="$work/models"
+  if [ ${#names[@]} -eq 1 ]; then
+    resume_one_file
+    return
+  fi
   mkdir -p "$dir/.download"
   size=$(stat -c %s "served/${names[0]}")
   half=$((size / 2))
@@ -243,6 +294,36 @@ case_resume() {
   expect_status 0 "the rerun"
   [ "$(cat requests.log)" = "/${names[3]} -" ] || { cat requests.log >&2; fail "the rerun fetched more than the missing file"; }
   [ "$(tail -n1 gm.out)" = "ombrelt separate -m $dir song.mp3" ] || { cat gm.out >&2; fail "not the line to use"; }
+  expect_set "$dir" "$dir"
+}
+# The same for a set of one file, one run for each kind of partial file,
+# which lies in .download/ under the file's own name, whatever folder it
+# comes from on the server.
+resume_one_file() {
+  local part size half kept
+  part=$dir/.download/$(basename "${names[0]}").part
+  size=$(stat -c %s "$(served 0)")
+  half=$((size / 2))
+  # the partial file a run finds | the requests it makes
+  while IFS='|' read -r kept want; do
+    rm -rf "$dir"
+    mkdir -p "$dir/.download"
+    case $kept in
+      half) head -c "$half" "$(served 0)" > "$part" ;;
+      whole) cp "$(served 0)" "$part" ;;
+      zeros) head -c "$size" /dev/zero > "$part" ;;
+    esac
+    : > requests.log
+    get_models "${accept[@]}" "$set_name" "$dir"
+    expect_status 0 "a run that finds a .part of $kept"
+    [ "$(cat requests.log)" = "$(printf "$want")" ] \
+      || { cat requests.log >&2; fail "with a .part of $kept, not the requests '$want'"; }
+    [ -s "$dir/$(model_of 0)" ] || fail "with a .part of $kept, no model"
+  done <<TABLE
+half|/${names[0]} bytes=$half-
+whole|
+zeros|/${names[0]} bytes=$size-\\n/${names[0]} -
+TABLE
   expect_set "$dir" "$dir"
 }
 
@@ -278,40 +359,66 @@ TABLE
   expect_line separate.txt "ombrelt: model set 'tiny' in $XDG_DATA_HOME/tavrin-ombrelt/models/tiny is incomplete: run scripts/get-models.sh tiny again"
 }
 
-# A file whose SHA-256 does not start with the prefix in its name is deleted
-# and no model is written: whether the server sends other bytes, or a
-# partial file from earlier held other bytes.
+# A file whose SHA-256 does not start with the prefix in its name, or is
+# not the one the table gives, is deleted and no model is written: whether
+# the server sends other bytes, or a partial file from earlier held other
+# bytes.
 case_mismatch() {
   make_set
   start_server
   dir="$work/models"
-  real=${names[0]}
-  names[0]=${real%%-*}-00000000.${real##*.}
-  mv "served/$real" "served/${names[0]}"
+  real=${names[0]} hash=${hashes[0]:-}
+  if [ -n "$hash" ]; then
+    want=$(printf '%064d' 0)
+    hashes[0]=$want
+    got=$(sha256_of "$(served 0)")
+  else
+    want=00000000
+    names[0]=${real%%-*}-$want.${real##*.}
+    mv "served/$real" "$(served 0)"
+    got=$(sha256_of "$(served 0)" | cut -c1-8)
+  fi
   write_table
   get_models "${accept[@]}" "$set_name" "$dir"
-  expect_status 1 "a file whose hash differs from its name"
-  got=$(sha256_of "served/${names[0]}" | cut -c1-8)
-  [ "$(tail -n1 gm.err)" = "get-models.sh: ${names[0]}: checksum mismatch: expected SHA-256 prefix 00000000, got $got; the file was deleted, run again to download it anew" ] \
+  expect_status 1 "a file whose hash is not the table's"
+  file=$(basename "${names[0]}")
+  [ "$(tail -n1 gm.err)" = "$(mismatch_line "$file" "$want" "$got")" ] \
     || { cat gm.err >&2; fail "not the mismatch message"; }
   # Nothing else had been fetched: no folder is left.
   [ ! -e "$dir" ] || { find "$dir" >&2; fail "the bad file or an empty folder was kept"; }
 
-  mv "served/${names[0]}" "served/$real"
-  names[0]=$real
+  if [ -n "$hash" ]; then
+    hashes[0]=$hash want=$hash
+  else
+    mv "$(served 0)" "served/$real"
+    names[0]=$real
+    want=${real#*-} want=${want%%.*}
+  fi
+  file=$(basename "${names[0]}")
   write_table
   mkdir -p "$dir/.download"
-  head -c 100 /dev/zero > "$dir/.download/${names[0]}.part"
+  head -c 100 /dev/zero > "$dir/.download/$file.part"
   get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 1 "a partial file with other bytes"
-  chk=${names[0]#*-}
-  grep -q "^get-models.sh: ${names[0]}: checksum mismatch: expected SHA-256 prefix ${chk%%.*}, got " gm.err \
+  # curl resumed after the 100 bytes: the file is they and the rest of the served one.
+  got=$({ head -c 100 /dev/zero; tail -c +101 "$(served 0)"; } | sha256sum | cut -c1-${#want})
+  [ "$(tail -n1 gm.err)" = "$(mismatch_line "$file" "$want" "$got")" ] \
     || { cat gm.err >&2; fail "not the mismatch message"; }
-  [ ! -e "$dir/.download/${names[0]}.part" ] || fail "the bad partial file was kept"
+  [ ! -e "$dir/.download/$file.part" ] || fail "the bad partial file was kept"
   expect_no_models "$dir"
   get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 0 "the rerun after a mismatch"
   expect_set "$dir" "$dir"
+}
+
+# The message of a checksum mismatch: a prefix in the file's name, or the
+# whole SHA-256 of a published file.
+mismatch_line() {  # FILE EXPECTED GOT
+  if [ ${#2} -eq 64 ]; then
+    echo "get-models.sh: $1: checksum mismatch: expected SHA-256 $2, got $3: the file differs from the published one; it was deleted, run again to download it anew"
+  else
+    echo "get-models.sh: $1: checksum mismatch: expected SHA-256 prefix $2, got $3; the file was deleted, run again to download it anew"
+  fi
 }
 
 # A file the converter rejects: its message, status 1, and the set already in
@@ -320,10 +427,14 @@ case_bad_checkpoint() {
   make_set
   last=$((${#names[@]} - 1))
   bad=${names[last]}
+  rm "$(served "$last")"
   printf 'not a checkpoint\n' > "served/bad"
-  rm "served/$bad"
-  names[last]=${bad%%-*}-$(sha256_of served/bad | cut -c1-8).${bad##*.}
-  mv served/bad "served/${names[last]}"
+  if [ -n "${hashes[last]:-}" ]; then
+    hashes[last]=$(sha256_of served/bad)
+  else
+    names[last]=${bad%%-*}-$(sha256_of served/bad | cut -c1-8).${bad##*.}
+  fi
+  mv served/bad "$(served "$last")"
   write_table
   start_server
   dir="$work/models"
@@ -331,7 +442,7 @@ case_bad_checkpoint() {
   for f in $(set_files); do echo "old $f" > "$dir/$f"; done
   get_models "${accept[@]}" "$set_name" "$dir"
   expect_status 1 "a file that is no checkpoint"
-  grep -q "^get-models.sh: cannot convert ${names[last]}: ." gm.err \
+  grep -q "^get-models.sh: cannot convert $(basename "${names[last]}"): ." gm.err \
     || { cat gm.err >&2; fail "no message naming the bad checkpoint"; }
   for f in $(set_files); do
     [ "$(cat "$dir/$f")" = "old $f" ] || fail "$f was replaced by a failed run"
@@ -361,15 +472,35 @@ case_int8() {
   expect_status 0 "get-models.sh $set_name after the 8-bit set"
   expect_line "$models/$set_name/README.md" "- Weights: float32, as published"
   "$OMBRELT" version > version.txt
-  grep -qF "$models: $set_name, $set_name-int8" version.txt || { cat version.txt >&2; fail "both sets are not listed"; }
+  # A set of another family than umx is listed with its family.
+  local kind=
+  [ "$family" = umx ] || kind=" ($family)"
+  grep -qF "$models: $set_name$kind, $set_name-int8$kind" version.txt \
+    || { cat version.txt >&2; fail "both sets are not listed"; }
+}
+# What the agreement lines of an 8-bit set are about: each model of an umx
+# or htdemucs set, each source of the one network of an scnet set (with its
+# configuration, the test sets' being the reduced one).
+agreement_labels() {
+  local i model
+  if [ "$family" = scnet ]; then
+    printf 'reduced %s\n' drums bass other vocals
+    return
+  fi
+  for i in "${!names[@]}"; do
+    model=$(model_of "$i")
+    echo "${model%.onnx}"
+  done
 }
 expect_int8_set() {  # DIR
   expect_line "$1/README.md" "- Weights: int8 (8-bit weights, activations quantized at run time), converted with --int8"
-  local i
-  for i in "${!names[@]}"; do
-    model=$(model_of "$i")
-    grep -qE "^  - ${model%.onnx}: int8 agrees with float to [0-9]+\.[0-9] dB$" "$1/README.md" \
-      || { cat "$1/README.md" >&2; fail "no agreement line for $model"; }
+  local label model
+  while read -r label; do
+    grep -qE "^  - $label: int8 agrees with float to [0-9]+\.[0-9] dB$" "$1/README.md" \
+      || { cat "$1/README.md" >&2; fail "no agreement line for $label"; }
+  done < <(agreement_labels)
+  for model in $(set_files); do
+    [ "$model" != manifest.json ] || continue
     "$PYTHON" - "$1/$model" <<'PY' || fail "$1/$model holds no 8-bit ops"
 import sys
 import onnx
@@ -395,8 +526,11 @@ case_refusals() {
     [ ! -e "$XDG_DATA_HOME" ] || fail "get-models.sh $args made a folder"
   done <<'TABLE'
 umxl|1|get-models.sh: to accept these terms, run again with --accept-noncommercial
-nosuch|2|get-models.sh: unknown model set 'nosuch'; choose from umxhq, umxl, htdemucs, htdemucs_ft (see 'scripts/get-models.sh --help')
-|2|get-models.sh: no model set named; choose from umxhq, umxl, htdemucs, htdemucs_ft (see 'scripts/get-models.sh --help')
+--accept-research-only umxl|1|get-models.sh: to accept these terms, run again with --accept-noncommercial
+htdemucs|1|get-models.sh: to accept these terms, run again with --accept-research-only
+--accept-noncommercial htdemucs_ft|1|get-models.sh: to accept these terms, run again with --accept-research-only
+nosuch|2|get-models.sh: unknown model set 'nosuch'; choose from umxhq, umxl, htdemucs, htdemucs_ft, scnet, scnet_large (see 'scripts/get-models.sh --help')
+|2|get-models.sh: no model set named; choose from umxhq, umxl, htdemucs, htdemucs_ft, scnet, scnet_large (see 'scripts/get-models.sh --help')
 --frobnicate umxhq|2|get-models.sh: unknown option '--frobnicate' (see 'scripts/get-models.sh --help')
 umxhq a b|2|get-models.sh: unexpected argument 'b' (see 'scripts/get-models.sh --help')
 TABLE
@@ -405,33 +539,64 @@ TABLE
     cat gm.err >&2
     fail "umxl's licence is not stated"
   fi
-  # The htdemucs sets ask for no flag: their notice says what the publisher
-  # states of the weights (no licence of their own), and the run goes on to
-  # the publisher's host.
+  # Accepted, the research-only sets go on to the publisher's host, after a
+  # notice that quotes what the publisher said of its weights; the scnet
+  # sets, MIT by their author's word, ask for no flag.
   family=htdemucs need_converter
-  for set in htdemucs htdemucs_ft; do
-    PATH="$work/bin:$PATH" get_models "$set"
-    expect_status 1 "get-models.sh $set with no network"
-    expect_line gm.err "get-models.sh: cannot reach dl.fbaipublicfiles.com: check the network"
-    grep -qF "Licence of the weights of '$set': not stated separately: " gm.err \
-      || { cat gm.err >&2; fail "$set's licence notice"; }
-  done
+  family=scnet need_converter
+  # arguments | the host | a piece of the notice
+  while IFS='|' read -r args host notice; do
+    # shellcheck disable=SC2086
+    PATH="$work/bin:$PATH" get_models $args
+    expect_status 1 "get-models.sh $args with no network"
+    expect_line gm.err "get-models.sh: cannot reach $host: check the network"
+    grep -qF "$notice" gm.err || { cat gm.err >&2; fail "get-models.sh $args: no notice '$notice'"; }
+  done <<'TABLE'
+--accept-research-only htdemucs|dl.fbaipublicfiles.com|"are not covered by the MIT license, and are provided only for scientific purposes"
+--accept-research-only htdemucs_ft|dl.fbaipublicfiles.com|again "Weights are provided for research purpose"
+scnet|github.com|Licence of the weights of 'scnet': MIT, as its author states
+scnet_large|github.com|Licence of the weights of 'scnet_large': MIT, as its author states
+TABLE
 }
 
 # The README's table of model sets tells the same as tools/model_sets.tsv:
-# a row per set with its record page, the non-commercial terms where they
-# apply, and no licence of the weights where the publisher states none.
+# a row per set with its record page, the non-commercial or research-only
+# terms where they apply (and the flag that accepts them), and MIT where the
+# publisher says so.
 case_readme_table() {
   while IFS=$'\t' read -r set _ _ record licence terms _; do
     row=$(grep "^| \`$set\` |" "$root/README.md") || fail "README.md has no row for the set $set"
     [[ $row == *"$record"* ]] || fail "README.md's row for $set does not point to $record"
-    if [ "$terms" = noncommercial ] && [[ $row != *non-commercial* ]]; then
-      fail "README.md's row for $set does not say non-commercial"
-    fi
-    if [[ $licence == "not stated separately"* && $row != *"not stated separately"* ]]; then
-      fail "README.md's row for $set does not say that the weights' licence is not stated separately"
-    fi
+    case $terms in
+      noncommercial) words=(non-commercial --accept-noncommercial) ;;
+      research) words=("research only" --accept-research-only) ;;
+      *) words=() ;;
+    esac
+    [[ $licence != MIT* ]] || words+=(MIT)
+    for word in "${words[@]}"; do
+      [[ $row == *"$word"* ]] || fail "README.md's row for $set does not say '$word'"
+    done
   done < <(grep -v '^#' "$root/tools/model_sets.tsv")
+}
+
+# The scnet rows of tools/model_sets.tsv and the converter, which refuses a
+# file under a published name whose SHA-256 is not the published one, know
+# the same files: each row's file has the converter's SHA-256 for its name,
+# and the converter's configuration for it is the set's name.
+case_scnet_rows() {
+  [ -f "$root/tools/scnet/layout.py" ] || { echo "skipped: no tools/scnet/layout.py in this tree"; exit 77; }
+  "$PYTHON" - "$root/tools/model_sets.tsv" "$root/tools/scnet" <<'PY' || fail "the scnet rows and the converter disagree"
+import sys
+sys.path.insert(0, sys.argv[2])
+import layout
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip() and not line.startswith("#")]
+rows = [r for r in rows if r[1] == "scnet"]
+assert sorted(r[0] for r in rows) == sorted(layout.PUBLISHED_CONFIGS), [r[0] for r in rows]
+for r in rows:
+    path, sha256 = r[7].split("#")
+    name = path.rsplit("/", 1)[-1]
+    assert layout.PUBLISHED_FILES.get(name) == (sha256, r[0]), (r[0], name, layout.PUBLISHED_FILES.get(name))
+PY
 }
 
 "case_${1:?usage: get_models_test.sh CASE [SET]}"
