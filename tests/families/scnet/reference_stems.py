@@ -18,10 +18,10 @@ deviation of its channels' mean; when longer than twice the border (the
 window less one step), reflected by the border on both sides; windows at
 every step = N / K, each padded on the right to N samples (by reflection
 when it holds more than half of N, else with zeros), run through the
-network and added up under linear fades of N / 10 samples (the first window
-without its fade-in, the last without its fade-out); the sum divided by the
-sum of the weights (no weight at all gives 0), the border cropped, the
-normalisation undone."""
+network and added up under linear fades of N / 10 samples (none when K is
+1; the first window without its fade-in, the last without its fade-out);
+the sum divided by the sum of the weights (no weight at all gives 0), the
+border cropped, the normalisation undone."""
 
 import argparse
 import importlib.util
@@ -51,11 +51,12 @@ def _load(path, name):
 
 def geometry(chunk, overlap):
     """(step, border, fade) of windows of `chunk` samples, `overlap` over
-    every sample."""
+    every sample. Windows that do not overlap have no fades: a fade would
+    only leave the samples at their joins without weight."""
     if not 1 <= overlap <= 4:
         raise ValueError("overlap must be 1 to 4")
     step = chunk // overlap
-    return step, chunk - step, chunk // 10
+    return step, chunk - step, 0 if overlap == 1 else chunk // 10
 
 
 def fade_window(chunk, fade, fade_in=True, fade_out=True):

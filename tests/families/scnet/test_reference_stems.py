@@ -29,7 +29,7 @@ def scaled_copies(window):
 # (length, chunk, overlap): under one window, up to twice the border (no
 # border padding), just past it, and long; odd lengths throughout.
 LENGTHS = [(37, 100, 4), (150, 100, 4), (151, 100, 4), (1001, 100, 4), (1001, 100, 3),
-           (101, 100, 2), (333, 100, 2), (999, 97, 2)]
+           (101, 100, 2), (333, 100, 2), (999, 97, 2), (250, 100, 1)]
 
 
 @pytest.mark.parametrize("length, chunk, overlap", LENGTHS)
@@ -44,6 +44,7 @@ def test_a_network_that_copies_its_window_gives_back_the_track(length, chunk, ov
 def test_geometry_of_the_published_window():
     assert rs.geometry(485100, 4) == (121275, 363825, 48510)
     assert rs.geometry(485100, 2) == (242550, 242550, 48510)
+    assert rs.geometry(485100, 1) == (485100, 0, 0)
     with pytest.raises(ValueError):
         rs.geometry(485100, 5)
 
@@ -97,10 +98,8 @@ def test_fades_first_window_without_fade_in_last_without_fade_out():
     np.testing.assert_allclose(out[:50], 1.0)  # the first window alone, no fade-in
     np.testing.assert_allclose(out[50:60], (1.0 + 2.0 * ramp) / (1.0 + ramp))
     np.testing.assert_allclose(out[60:], 1.5)
-    # One whole window, both first and last, keeps neither fade: its own
-    # value up to its last sample.
-    whole = track(100)
-    np.testing.assert_allclose(rs.demix(whole, 100, 1, index_network([])), 1.0)
+    # One window, both first and last: its own value from the first sample.
+    np.testing.assert_allclose(rs.demix(x[:, :50], 100, 2, index_network([])), 1.0)
 
 
 @pytest.mark.parametrize("length, chunk, overlap", LENGTHS)

@@ -1,0 +1,70 @@
+"""What the agreement tests share: the converter's tools run as a user runs
+them, checkpoints read back without them, and the converted graphs run in
+ONNX Runtime."""
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+TOOLS = os.path.join(ROOT, "tools", "scnet")
+sys.path[:0] = [HERE, os.path.join(ROOT, "tools", "torch_archive")]
+sys.path.append(TOOLS)
+
+import reference_forward as ref  # noqa: E402
+from checkpoint_reader import read_state_dict  # noqa: E402
+
+# The graph runner and the music-like test signal of the htdemucs tests.
+_found = importlib.util.spec_from_file_location(
+    "htdemucs_converter_support", os.path.join(HERE, "..", "htdemucs", "converter_support.py"))
+_htdemucs = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(_htdemucs)
+run_graph, music_like = _htdemucs.run_graph, _htdemucs.music_like
+
+
+
+def kwargs_of(config):
+    """The published configurations are the reference's own; the reduced
+    one is whatever the converter's tools make it (its widths and bands),
+    the rest of the network being the published small model's."""
+    if config != "reduced":
+        return ref.CONFIGS[config]
+    import layout  # the converter's configuration table
+    reduced = layout.CONFIGS["reduced"]
+    return {"dims": list(reduced.dims), "band_SR": list(reduced.band_sr)}
+
+
+def tool(name, *args):
+    result = subprocess.run([sys.executable, "-B", os.path.join(TOOLS, name)] + [str(a) for a in args],
+                            capture_output=True, text=True, timeout=900)
+    assert result.returncode == 0, f"{name}: {result.stderr}"
+    return result
+
+
+def make_set(work, config, chunk, seed=0):
+    """A random checkpoint of `config` and its converted set: (checkpoint
+    path, set folder)."""
+    checkpoint = work / f"{config}-{seed}.ckpt"
+    tool("random_checkpoint.py", checkpoint, "--config", config, "--seed", seed)
+    out = work / f"{config}-{seed}-{chunk}"
+    extra = ["--allow-reduced"] if config == "reduced" else []
+    tool("convert_set.py", out, checkpoint, "--chunk", chunk, *extra)
+    with open(out / "manifest.json") as f:
+        manifest = json.load(f)
+    assert manifest["chunk"] == chunk and manifest["config"] == config
+    return checkpoint, out
+
+
+def read_checkpoint(path):
+    return read_state_dict(str(path))
+
+
+def largest_difference(got, want):
+    """The largest difference as a fraction of the reference's peak."""
+    peak = np.abs(want).max()
+    assert peak > 0 and got.shape == want.shape
+    return np.abs(got - want).max() / peak
