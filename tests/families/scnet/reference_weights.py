@@ -17,7 +17,7 @@ def state_shapes(kwargs):
     """Tensor name -> shape, in the checkpoint's order: encoder, decoder,
     separation network."""
     s = ref.settings(kwargs)
-    dims, strides, kernels = s["dims"], s["band_stride"], s["band_kernel"]
+    dims, kernels = s["dims"], s["band_kernel"]
     levels = len(dims) - 1
     shapes = {}
     for e in range(levels):
