@@ -31,9 +31,9 @@ def _as_2d(x, w):
     return x[:, :, None, :], w[:, :, None, :]
 
 
-def _check_group(a):
-    if a.get("group", 1) != 1:
-        raise UnsupportedOp("grouped convolution")
+def _check_group(op, a):
+    if op != "Conv" and a.get("group", 1) != 1:
+        raise UnsupportedOp(f"grouped {op}")
     if a.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
         raise UnsupportedOp("auto_pad")
 
@@ -43,7 +43,7 @@ def _conv_operands(op, x, a):
     ConvTranspose; a 1-D one is lifted to 2-D with a spatial axis of 1."""
     data, weight = x[0], x[1]
     bias = x[2] if len(x) > 2 else None
-    _check_group(a)
+    _check_group(op, a)
     rank = data.ndim - 2
     if rank not in (1, 2):
         raise UnsupportedOp(f"{op} of {rank} spatial axes")
@@ -60,6 +60,22 @@ def _conv_operands(op, x, a):
 def _conv(x, a):
     data, weight, bias, rank, strides, dilations, pads = _conv_operands("Conv", x, a)
     data = np.pad(data, ((0, 0), (0, 0), (pads[0], pads[2]), (pads[1], pads[3])))
+    groups = a.get("group", 1)
+    if groups > 1:
+        # Each group of input channels feeds its own group of outputs.
+        ins, outs = data.shape[1] // groups, weight.shape[0] // groups
+        out = np.concatenate([_conv_2d(data[:, g * ins:(g + 1) * ins],
+                                       weight[g * outs:(g + 1) * outs], strides, dilations)
+                              for g in range(groups)], axis=1)
+    else:
+        out = _conv_2d(data, weight, strides, dilations)
+    if bias is not None:
+        out = out + bias[None, :, None, None]
+    return [out[:, :, 0, :] if rank == 1 else out]
+
+
+def _conv_2d(data, weight, strides, dilations):
+    """The convolution of padded data (N, C, H, W) with weight (O, C, kh, kw)."""
     out_c, _, kh, kw = weight.shape
     (sh, sw), (dh, dw) = strides, dilations
     ho = (data.shape[2] - dh * (kh - 1) - 1) // sh + 1
@@ -70,10 +86,7 @@ def _conv(x, a):
             view = data[:, :, i * dh:i * dh + sh * (ho - 1) + 1:sh,
                         j * dw:j * dw + sw * (wo - 1) + 1:sw]
             out += np.tensordot(view, weight[:, :, i, j], axes=([1], [1]))
-    out = out.transpose(0, 3, 1, 2)
-    if bias is not None:
-        out = out + bias[None, :, None, None]
-    return [out[:, :, 0, :] if rank == 1 else out]
+    return out.transpose(0, 3, 1, 2)
 
 
 @register("ConvTranspose")

@@ -25,29 +25,22 @@ line on stderr, "convert_set.py: <package>: <reason>", and exit status 1.
 """
 import argparse
 import hashlib
-import json
 import os
 import re
 import signal
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive")]
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive"), os.path.join(HERE, "..")]
 
 import package_layout  # noqa: E402
+from model_set.output import Failure, Output, stop  # noqa: E402
 from graph import build_model  # noqa: E402
 from package import PackageError, read_package  # noqa: E402
 
 PROG = "convert_set.py"
-MANIFEST = "manifest.json"
 MANIFEST_VERSION = 1
 CHECKED_NAME = re.compile(r"([0-9a-f]{8})-([0-9a-f]{8})\.th")
-
-
-class Failure(Exception):
-    def __init__(self, where, reason):
-        super().__init__(f"{where}: {reason}")
 
 
 def signature(path):
@@ -87,56 +80,6 @@ def bag_weights(kind, members, sources):
         raise Failure(members[0], f"identity weights need {len(sources)} packages, "
                       f"one per source, not {len(members)}")
     return [[1.0 if s == m else 0.0 for s in range(len(sources))] for m in range(len(members))]
-
-
-class Output:
-    """The files of one conversion under temporary names in OUT_DIR, moved
-    to their final names by commit(), removed by close() otherwise."""
-
-    def __init__(self, out_dir):
-        self.out_dir, self.pending = out_dir, []
-        # Known before the folder is made, so that an interruption at any
-        # point after this takes away a folder this run made.
-        self.made_dir = not os.path.isdir(out_dir)
-
-    def open(self):
-        try:
-            os.makedirs(self.out_dir, exist_ok=True)
-        except OSError as e:
-            raise Failure(self.out_dir, f"cannot make the folder ({e.strerror or e})") from None
-
-    def write(self, name, data):
-        try:
-            fd, tmp = tempfile.mkstemp(dir=self.out_dir, prefix=f".{name}.", suffix=".part")
-        except OSError as e:
-            raise Failure(self.out_dir, f"cannot write ({e.strerror or e})") from None
-        self.pending.append((tmp, os.path.join(self.out_dir, name)))
-        try:
-            with os.fdopen(fd, "wb") as f:
-                f.write(data)
-            # mkstemp makes the file private; a model set is ordinary files.
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(tmp, 0o666 & ~umask)
-        except OSError as e:
-            raise Failure(os.path.join(self.out_dir, name),
-                          f"cannot write ({e.strerror or e})") from None
-
-    def commit(self):
-        """Renames the files, the last one written (the manifest) last."""
-        try:
-            for tmp, final in self.pending:
-                os.replace(tmp, final)
-        except OSError as e:
-            raise Failure(self.out_dir, f"cannot write ({e.strerror or e})") from None
-        self.pending = []
-
-    def close(self):
-        for tmp, _final in self.pending:
-            if os.path.exists(tmp):
-                os.remove(tmp)
-        if self.made_dir and os.path.isdir(self.out_dir) and not os.listdir(self.out_dir):
-            os.rmdir(self.out_dir)
 
 
 def int8_member(net, state, sig, path, report):
@@ -193,20 +136,11 @@ def convert_set(out_dir, packages, weights=None, int8=False, report=print):
             entry["weights"] = row
         manifest = {"family": "htdemucs", "version": MANIFEST_VERSION, "samplerate": 44100,
                     "segment": first.segment, "sources": list(first.sources), "models": entries}
-        # An old manifest would vouch for a set half replaced.
-        stale = os.path.join(out_dir, MANIFEST)
-        if os.path.lexists(stale):
-            os.remove(stale)
-        output.write(MANIFEST, (json.dumps(manifest, indent=2) + "\n").encode())
+        output.write_manifest(manifest)
         output.commit()
         return manifest
     finally:
         output.close()
-
-
-def _stop(signum, _frame):
-    # Unwinds through the clean-up of the temporary files.
-    raise SystemExit(128 + signum)
 
 
 def main(argv=None):
@@ -217,7 +151,7 @@ def main(argv=None):
     parser.add_argument("--int8", action="store_true")
     args = parser.parse_args(argv)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(s, _stop)
+        signal.signal(s, stop)
     try:
         convert_set(args.out_dir, args.packages, args.weights, args.int8,
                     lambda line: print(line, flush=True))

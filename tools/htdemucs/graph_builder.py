@@ -40,6 +40,13 @@ class GraphBuilder:
             np.ascontiguousarray(array, dtype=np.float32), name))
         return name
 
+    def constant(self, array, hint="c"):
+        """An initializer holding `array` in its own type (8-bit weights,
+        their zero points)."""
+        name = self.name(hint)
+        self.initializers.append(numpy_helper.from_array(np.ascontiguousarray(array), name))
+        return name
+
     def ints(self, values):
         """An int64 constant, shared between the nodes that use the same one."""
         key = tuple(int(v) for v in values)

@@ -65,16 +65,19 @@ def _tensor(r):
                      b"}" if r.metadata else b"", b"tR"])
 
 
-def _state_dict(records):
-    out = [_global("collections", "OrderedDict"), b")R("]
+def _state_dict(records, ordered=True):
+    # torch's state_dict() is an OrderedDict; a plain dict of the same
+    # tensors is what some published files hold.
+    out = [_global("collections", "OrderedDict"), b")R("] if ordered else [b"}("]
     for r in records:
         out += [_str(r.name), _tensor(r)]
     return b"".join(out + [b"u"])
 
 
-def state_dict_pickle(records):
-    """The data.pkl of a state dict made of `records`."""
-    return b"\x80\x02" + _state_dict(records) + b"."
+def state_dict_pickle(records, ordered=True):
+    """The data.pkl of a state dict made of `records`, an OrderedDict or,
+    unless `ordered`, a plain dict."""
+    return b"\x80\x02" + _state_dict(records, ordered) + b"."
 
 
 @dataclass
@@ -96,6 +99,7 @@ class Call:
 class StateDict:
     """A state dict made of `records`, inside a larger object."""
     records: list
+    ordered: bool = True  # an OrderedDict, else a plain dict
 
 
 def _value(v):
@@ -120,7 +124,7 @@ def _value(v):
     if isinstance(v, Call):
         return _global(v.module, v.name) + _value(tuple(v.args)) + b"R"
     if isinstance(v, StateDict):
-        return _state_dict(v.records)
+        return _state_dict(v.records, v.ordered)
     raise TypeError(f"cannot pickle a {type(v).__name__}")
 
 
@@ -183,7 +187,8 @@ def write_archive(path, pickle_bytes, storages, top="archive", align=False):
             os.remove(tmp)
 
 
-def write_checkpoint(path, arrays, top="archive"):
-    """Writes the state dict `arrays` (name -> NumPy array) to `path`."""
+def write_checkpoint(path, arrays, top="archive", ordered=True, align=False):
+    """Writes the state dict `arrays` (name -> NumPy array) to `path`, an
+    OrderedDict or, unless `ordered`, a plain dict."""
     records, storages = records_and_storages(arrays)
-    write_archive(path, state_dict_pickle(records), storages, top)
+    write_archive(path, state_dict_pickle(records, ordered), storages, top, align)

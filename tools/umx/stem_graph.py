@@ -33,6 +33,8 @@ from onnx import TensorProto, helper, numpy_helper
 import layout
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from graph_eval import lstm_weights  # noqa: E402
+from graph_eval.lstm_weights import onnx_gates  # noqa: E402
 from graph_eval.quantize import quantize_weights  # noqa: E402
 
 OPSET = 17
@@ -51,10 +53,6 @@ OUTPUT = "estimate"
 # The name of the open first axis: the blocks of one call.
 BLOCKS = "blocks"
 
-# PyTorch stacks the gates input, forget, cell, output; ONNX wants input,
-# output, forget, cell.
-_GATE_ORDER = (0, 3, 1, 2)
-
 
 def _fold_batch_norm(weights, linear, bn):
     """(matrix [in, out], bias [out]) of linear -> batch-norm at inference."""
@@ -66,35 +64,20 @@ def _fold_batch_norm(weights, linear, bn):
     return (w.T * scale).astype(np.float32), bias.astype(np.float32)
 
 
-def _onnx_gates(matrix, units):
-    blocks = [matrix[g * units:(g + 1) * units] for g in range(4)]
-    return np.concatenate([blocks[g] for g in _GATE_ORDER])
-
-
 def _lstm_layer(weights, layer, units):
     """W, R and B of one bidirectional ONNX LSTM layer."""
     w, r, b = [], [], []
     for suffix in ("", "_reverse"):
         p = f"lstm.{{}}_l{layer}{suffix}"
-        w.append(_onnx_gates(weights[p.format("weight_ih")], units))
-        r.append(_onnx_gates(weights[p.format("weight_hh")], units))
-        b.append(np.concatenate([_onnx_gates(weights[p.format("bias_ih")], units),
-                                 _onnx_gates(weights[p.format("bias_hh")], units)]))
+        w.append(onnx_gates(weights[p.format("weight_ih")], units))
+        r.append(onnx_gates(weights[p.format("weight_hh")], units))
+        b.append(np.concatenate([onnx_gates(weights[p.format("bias_ih")], units),
+                                 onnx_gates(weights[p.format("bias_hh")], units)]))
     return [np.stack(x).astype(np.float32) for x in (w, r, b)]
 
 
 def _zeros_int8(shape):
     return np.zeros(shape, np.int8)
-
-
-def _quantized_lstm_weights(matrix):
-    """A standard LSTM weight [dirs, 4*units, in] as DynamicQuantizeLSTM holds
-    it: int8 [dirs, in, 4*units], with float32 scales and int8 zero points
-    [dirs, 4*units], one per gate row and direction."""
-    pairs = [quantize_weights(m, axis=0) for m in matrix]
-    q = np.stack([p[0].T for p in pairs])
-    scale = np.stack([p[1] for p in pairs])
-    return np.ascontiguousarray(q), scale, _zeros_int8(scale.shape)
 
 
 def build_stem_model(weights, graph_name="stem", producer="ombrelt-umx", int8=()):
@@ -143,8 +126,8 @@ def build_stem_model(weights, graph_name="stem", producer="ombrelt-umx", int8=()
                          const(f"lstm{layer}_b", b)],
                 [y], name=y, hidden_size=units, direction="bidirectional"))
             return y
-        wq, w_scale, w_zp = _quantized_lstm_weights(w)
-        rq, r_scale, r_zp = _quantized_lstm_weights(r)
+        wq, w_scale, w_zp = lstm_weights.quantized(w)
+        rq, r_scale, r_zp = lstm_weights.quantized(r)
         p = f"lstm{layer}"
         nodes.append(helper.make_node(
             "DynamicQuantizeLSTM",

@@ -1,0 +1,1 @@
+"""What the converters share in writing a model set."""
