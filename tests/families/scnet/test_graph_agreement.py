@@ -16,12 +16,13 @@ GOAL = 1e-4
 # (configuration, window in samples, items in one call).
 CASES = [
     ("reduced", 44100, 2),  # two items: nothing may mix them (norms, LSTM batches)
+    ("reduced", 4096, 1),  # a whole number of hops, padded by one more
     ("scnet", 2048, 1),
     ("scnet_large", 2048, 1),
 ]
 
 
-@pytest.mark.parametrize("config, chunk, items", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("config, chunk, items", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
 def test_converted_graph_agrees_with_the_reference(tmp_path, config, chunk, items):
     checkpoint, set_dir = make_set(tmp_path, config, chunk, seed=7)
     kwargs, state = kwargs_of(config), read_checkpoint(checkpoint)
