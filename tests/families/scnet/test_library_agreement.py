@@ -18,7 +18,7 @@ SOURCES = ("drums", "bass", "other", "vocals")
 # Float32 rounding through the network and the transforms stays near 1e-6
 # of the peak; a wrong window, fade or padding is off by far more.
 GOAL = 1e-4
-REDUCED_CHUNK = 44100
+REDUCED_CHUNK = 9001
 # The published small model at its full width on a window of 2048 samples
 # (4 frames).
 FULL_CHUNK = 2048
@@ -88,15 +88,19 @@ def published_small(tmp_path_factory):
     return make_set(tmp_path_factory.mktemp("scnet"), "scnet", FULL_CHUNK, seed=5)
 
 
-# Window 44100: step 11025 and border 33075 at overlap 4, 22050 and 22050
-# at overlap 2.
+# Window 9001 (odd, so that every division rounds): at overlap 4 step 2250,
+# border 6751, fade 900; at overlap 3 step 3000, border 6001; at overlap 2
+# step 4500, border 4501.
 REDUCED_CASES = [
-    ("under one window", 30001, 4, 2),
-    ("up to twice the border", 66150, 4, 2),
-    ("long, overlap 4", 4 * 44100 + 777, 4, 2),
-    ("long, overlap 2", 3 * 44100 + 4321, 2, 2),
-    ("under twice the border, overlap 2", 44099, 2, 2),
-    ("mono, long", 2 * 44100 + 99, 4, 1),
+    ("shorter than one window", 5000, 4, 2),
+    ("twice the border, not padded", 13502, 4, 2),
+    ("one more sample, padded", 13503, 4, 2),
+    ("long, both window paddings", 20001, 4, 2),
+    ("long, overlap 3", 20000, 3, 2),
+    ("long, overlap 2", 25001, 2, 2),
+    ("half a window and one more, reflected, at overlap 2", 9001, 2, 2),
+    ("half a window exactly, zeros, at overlap 2", 9000, 2, 2),
+    ("mono", 15001, 4, 1),
 ]
 
 
@@ -113,9 +117,9 @@ def test_reduced_set_agrees(reduced, tmp_path, name, length, overlap, channels):
 
 # Window 2048: step 1024 and border 1024 at overlap 2.
 FULL_CASES = [
-    ("under one window", 1500, 4),
-    ("up to twice the border", 2048, 2),
-    ("long", 4097, 2),
+    ("shorter than one window", 1000, 4),
+    ("twice the border, not padded", 2048, 2),
+    ("long", 3001, 2),
 ]
 
 
