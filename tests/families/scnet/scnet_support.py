@@ -18,12 +18,31 @@ sys.path.append(TOOLS)
 import reference_forward as ref  # noqa: E402
 from checkpoint_reader import read_state_dict  # noqa: E402
 
-# The graph runner and the music-like test signal of the htdemucs tests.
-_found = importlib.util.spec_from_file_location(
-    "htdemucs_converter_support", os.path.join(HERE, "..", "htdemucs", "converter_support.py"))
-_htdemucs = importlib.util.module_from_spec(_found)
-_found.loader.exec_module(_htdemucs)
-run_graph, music_like = _htdemucs.run_graph, _htdemucs.music_like
+
+
+def _htdemucs_module(name):
+    """A module of the htdemucs tests, under its own name, with the search
+    path left as it was (its modules of the same names are not SCNet's)."""
+    path = list(sys.path)
+    folder = os.path.join(HERE, "..", "htdemucs")
+    found = importlib.util.spec_from_file_location(f"htdemucs_{name}",
+                                                   os.path.join(folder, f"{name}.py"))
+    module = importlib.util.module_from_spec(found)
+    sys.path.insert(0, folder)
+    try:
+        found.loader.exec_module(module)
+    finally:
+        sys.path[:] = path
+    return module
+
+
+# The graph runner, the music-like test signal and the float WAV files of the
+# htdemucs tests.
+_converter_support = _htdemucs_module("converter_support")
+run_graph, music_like = _converter_support.run_graph, _converter_support.music_like
+_library_agreement = _htdemucs_module("test_library_agreement")
+command = _library_agreement.command
+write_float_wav, read_float_wav = _library_agreement.write_float_wav, _library_agreement.read_float_wav
 
 
 
