@@ -184,22 +184,12 @@ def test_3x3_and_frame_convolutions_pad_with_zeros_on_their_own_axes():
     assert depthwise.shape == x.shape
 
 
-class _ReadRecorder(dict):
-    """A state that remembers which tensors were read."""
-
-    def __init__(self, state):
-        super().__init__(state)
-        self.read = set()
-
-    def __getitem__(self, name):
-        self.read.add(name)
-        return super().__getitem__(name)
-
-
-def test_large_model_stages_have_the_published_shapes_and_use_every_tensor():
+def test_large_model_stages_have_the_published_shapes_and_use_every_tensor(monkeypatch):
     # The published trace at a short chunk: every row count as published,
     # T frames (T/2 + 1 in the frames' spectrum).
-    state = _ReadRecorder(reference_weights.random_state(LARGE, seed=2))
+    state = reference_weights.random_state(LARGE, seed=2)
+    read, weight = set(), ref._Weights.__call__
+    monkeypatch.setattr(ref._Weights, "__call__", lambda w, name: read.add(name) or weight(w, name))
     shapes = {}
     length = 2048
     chunk = np.random.default_rng(0).standard_normal((2, length))
@@ -207,7 +197,7 @@ def test_large_model_stages_have_the_published_shapes_and_use_every_tensor():
     t = ref.frame_count(length)
     assert stems.shape == (4, 2, length)
     assert np.isfinite(stems).all() and np.abs(stems).max() > 0.1
-    assert state.read == set(state)
+    assert read == set(state)
     expected = {"enc0.band0": (64, 462, t), "enc0.band1": (64, 191, t),
                 "enc0.band2": (64, 52, t), "enc0.skip": (64, 705, t), "enc0": (64, 705, t),
                 "enc1": (128, 243, t), "enc2": (256, 85, t),
