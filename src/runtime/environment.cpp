@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "dsp/window.h"
 #include "runtime/model_threads.h"
 #include "runtime/runtime.h"
 
@@ -108,7 +107,6 @@ int create_options(const OrtApi *ort, bool shared_pool, int threads, ModelMemory
 }  // namespace
 
 int runtime_acquire() {
-  build_windows();
   const OrtApi *ort = ort_api();
   if (!ort) {
     set_err("onnx runtime does not provide api version %u", OMBRELT_ORT_API_VERSION);

@@ -37,9 +37,7 @@ struct SpatialCovariance {
 // The scratch of one share of the analysis or the resynthesis (see
 // run_shares), which run on both cores side by side.
 struct ShareScratch {
-  float frame[N_FFT];       // one windowed frame of one channel
   float y[N_BINS * 2];      // one stem's frame spectrum
-  float ybuf[N_FFT];        // its inverse transform
   // 1 / |X| of every bin of both channels of the frame being resynthesised,
   // 0 where the mixture is silent: the mixture's phase, which the share's
   // stems borrow.
@@ -48,9 +46,8 @@ struct ShareScratch {
 
 struct ChunkBuffers {
   ShareScratch share[MAX_SHARES];
-  // The Wiener path's: every stem's filtered frame, and its inverse transform.
+  // The Wiener path's: every stem's filtered frame.
   float out_spec[SPEC_FLOATS];
-  float ybuf[N_FFT];
   // The Wiener filter's covariance of every stem in every bin.
   SpatialCovariance wiener_cov[N_STEMS][N_BINS];
 

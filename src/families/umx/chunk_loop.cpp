@@ -7,35 +7,20 @@
 #include <cstring>
 #include <new>
 
-#include "dsp/fft.h"
-#include "dsp/window.h"
 #include "frame/stage_timing.h"
 #include "engine/work_shares.h"
 #include "families/umx/chunk_buffers.h"
 #include "families/umx/chunk_loop.h"
 #include "families/umx/umx_models.h"
+#include "families/umx/umx_stft.h"
 
 namespace {
 
-// Windows frame f of channel ch of the chunk into `frame`, zero-padded past
-// the last sample the input holds.
-void load_frame(const ChunkInput &in, int ch, int f, float *frame) {
-  int64_t off = (int64_t)f * HOP;
-  int m = 0;
-  if (off < in.available) {
-    m = (int)std::min<int64_t>(N_FFT, in.available - off);
-    const float *src = in.samples + 2 * off + ch;
-    for (int j = 0; j < m; j++) frame[j] = src[2 * j] * g_win[j];
-  }
-  std::memset(frame + m, 0, sizeof(float) * (N_FFT - m));
-}
-
 // The spectra and magnitudes of channel ch of one chunk, into spec and mag.
-void analyse_channel(const ChunkInput &in, int ch, float *frame, float *spec, float *mag) {
-  for (int f = 0; f < T_CHUNK; f++) {
-    load_frame(in, ch, f, frame);
-    om_fft_forward(frame, N_FFT, spec_frame(spec, ch, f));
-  }
+void analyse_channel(const ChunkInput &in, int ch, float *spec, float *mag) {
+  const Stft &stft = umx_stft();
+  for (int f = 0; f < T_CHUNK; f++)
+    stft.forward_frame(in.samples + ch, 2, in.available, f, spec_frame(spec, ch, f));
   for (int f = 0; f < T_CHUNK; f++) {
     const float *x = spec_frame(spec, ch, f);
     for (int k = 0; k < N_BINS; k++) {
@@ -78,9 +63,7 @@ void resynthesise_frame(const float *spec, ShareScratch &scratch, const float *s
       y[2 * k + 1] = 0.0f;
     }
   }
-  om_ifft_inverse(y, N_FFT, scratch.ybuf);
-  dst += ch;
-  for (int j = 0; j < N_FFT; j++) dst[2 * j] += g_win[j] * scratch.ybuf[j];
+  umx_stft().add_frame(y, 0, dst + ch, 2, N_FFT);
 }
 
 // Shares bins from .. to - 1 of the batch's blocks out between the four
@@ -112,7 +95,7 @@ void analyse_chunks(const ChunkJob &job, const ChunkInput &in, int count) {
       for (int j = 0; j < count; j++) {
         const int64_t offset = (int64_t)j * CHUNK_STEP;
         const ChunkInput chunk{in.samples + 2 * offset, in.available - offset};
-        analyse_channel(chunk, ch, b.share[share].frame, b.spectra_all.get() + j * SPEC_FLOATS,
+        analyse_channel(chunk, ch, b.spectra_all.get() + j * SPEC_FLOATS,
                         b.mag_all.get() + j * MODEL_BLOCK_FLOATS);
       }
   });

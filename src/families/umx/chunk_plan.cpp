@@ -2,8 +2,8 @@
 // squared window by which the overlap-added stems are normalised.
 #include <algorithm>
 
-#include "dsp/window.h"
 #include "families/umx/chunk_plan.h"
+#include "families/umx/umx_stft.h"
 
 ChunkPlan make_plan(int64_t samples) {
   ChunkPlan plan{};
@@ -35,17 +35,7 @@ int keep_from(const ChunkPlan &plan, int64_t c) {
 }
 
 void compute_wsum_range(const ChunkPlan &plan, int64_t from, int64_t to, float *out) {
-  for (int64_t n = from; n < to; n++) {
-    if (n >= plan.covered_len) {
-      out[n - from] = 0.0f;
-      continue;
-    }
-    int64_t k_lo = n < N_FFT ? 0 : (n - (N_FFT - HOP)) / HOP;
-    int64_t k_hi = std::min<int64_t>(n / HOP, plan.n_frames - 1);
-    float sum = 0.0f;
-    for (int64_t k = k_lo; k <= k_hi; k++) sum += g_win2[n - k * HOP];
-    out[n - from] = sum;
-  }
+  umx_stft().window_square_sums(0, plan.n_frames - 1, from, to, out);
 }
 
 void compute_wsum(const ChunkPlan &plan, float *wsum) {

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-#include "dsp/window.h"
+#include "dsp/fft.h"
 
 // Frame length of the transforms and of the Hann window.
-inline constexpr int N_FFT = HANN_LENGTH;
+inline constexpr int N_FFT = 4096;
+static_assert(N_FFT <= OM_FFT_MAX_N);
 // Distance between the starts of consecutive frames.
 inline constexpr int HOP = 1024;
 // Frequency bins of a frame: N_FFT / 2 + 1.

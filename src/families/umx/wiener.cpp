@@ -10,10 +10,9 @@
 #include <cmath>
 #include <complex>
 
-#include "dsp/fft.h"
-#include "dsp/window.h"
 #include "families/umx/chunk_buffers.h"
 #include "families/umx/chunk_loop.h"
+#include "families/umx/umx_stft.h"
 
 namespace {
 
@@ -140,9 +139,8 @@ void wiener_resynthesise(ChunkBuffers &b, int keep, int frames, float *const *ac
     }
     for (int s = 0; s < N_STEMS; s++)
       for (int ch = 0; acc[s] && ch < 2; ch++) {
-        om_ifft_inverse(b.out_spec + (long)(2 * s + ch) * N_BINS * 2, N_FFT, b.ybuf);
         float *dst = acc[s] + 2 * (int64_t)f * HOP + ch;
-        for (int j = 0; j < N_FFT; j++) dst[2 * j] += g_win[j] * b.ybuf[j];
+        umx_stft().add_frame(b.out_spec + (long)(2 * s + ch) * N_BINS * 2, 0, dst, 2, N_FFT);
       }
   }
 }

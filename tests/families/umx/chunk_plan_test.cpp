@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/window.h"
 #include "engine/engine.h"
 #include "families/umx/chunk_plan.h"
 #include "families/umx/umx_family.h"
+#include "families/umx/umx_stft.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(ChunkPlan, LastChunkOfAMultipleAddsNothing) {
 }
 
 TEST(WindowSquareSum, NormalisesOverlapAddAcrossEveryPlan) {
-  build_windows();
+  const float *window_square = umx_stft().window_square();
   for (int samples : {4096, 4097, 4410, 44100, 103 * 1024 - 1, 103 * 1024, 10 * 44100 + 1}) {
     SCOPED_TRACE(samples);
     ChunkPlan plan = make_plan(samples);
@@ -80,7 +80,7 @@ TEST(WindowSquareSum, NormalisesOverlapAddAcrossEveryPlan) {
     compute_wsum(plan, wsum.data());
 
     EXPECT_EQ(wsum[0], 0.0f);
-    for (int n = 0; n < 1024; n++) ASSERT_EQ(wsum[n], g_win2[n]) << n;
+    for (int n = 0; n < 1024; n++) ASSERT_EQ(wsum[n], window_square[n]) << n;
     for (int n = 0; n <= 130; n++) ASSERT_LE(wsum[n], WSUM_FLOOR) << n;
     for (int n = plan.covered_len - 130; n < plan.covered_len; n++)
       ASSERT_LE(wsum[n], WSUM_FLOOR) << n;
