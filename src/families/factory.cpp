@@ -9,6 +9,7 @@
 #include <yyjson.h>
 
 #include "families/htdemucs/htdemucs_family.h"
+#include "families/scnet/scnet_family.h"
 #include "families/umx/umx_family.h"
 #include "frame/frame.h"
 
@@ -18,6 +19,7 @@ namespace {
 const FamilyEntry *const FAMILIES[] = {
     &UMX_FAMILY,
     &HTDEMUCS_FAMILY,
+    &SCNET_FAMILY,
 };
 
 const FamilyEntry *find_entry(const char *name) {

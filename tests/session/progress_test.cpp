@@ -31,14 +31,18 @@ struct Case {
 };
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// Reduced sets of both families: real networks of a small size, one model
+// Reduced sets of the families: real networks of a small size, one model
 // chunk a call for umx (about 18 segments over the input), one-second
-// windows for htdemucs (about 40, and as many reports of its first pass).
+// windows for htdemucs (about 40, and as many reports of its first pass);
+// fixed gains in scnet's network of short chunks.
 const Case CASES[] = {
     {"umx_file", std::string(OMBRELT_UMX_MODELS) + "/one_block", true},
     {"umx_memory", std::string(OMBRELT_UMX_MODELS) + "/one_block", false},
     {"htdemucs_file", testing_support::models("htdemucs-reduced"), true},
     {"htdemucs_memory", testing_support::models("htdemucs-reduced"), false},
+    // Stand-in networks of chunks of 8192 samples every 2048 (about 650).
+    {"scnet_file", testing_support::models("scnet-gains"), true},
+    {"scnet_memory", testing_support::models("scnet-gains"), false},
 };
 
 const std::string SONG = media("mono_30s.mp3");
