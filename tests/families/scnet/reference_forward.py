@@ -306,7 +306,7 @@ def lstm(x, w, prefix):
         out = np.empty(x.shape[:2] + (hidden,))
         steps = range(x.shape[0]) if suffix == "_l0" else range(x.shape[0] - 1, -1, -1)
         for t in steps:
-            gates = pre[t] + h @ recurrent
+            gates = pre[t] + _mm(h, recurrent)
             i, f, g, o = np.split(gates, 4, axis=1)
             c = _sigmoid(f) * c + _sigmoid(i) * np.tanh(g)
             h = _sigmoid(o) * np.tanh(c)

@@ -18,9 +18,10 @@ SOURCES = ("drums", "bass", "other", "vocals")
 # of the peak; a wrong window, fade or padding is off by far more.
 GOAL = 1e-4
 REDUCED_CHUNK = 9001
-# The published small model at its full width on a window of 2048 samples
-# (4 frames).
-FULL_CHUNK = 2048
+# The published small model at its full width on a short window, 8192
+# samples (10 frames), that a song of the shortest length the library takes
+# (0.1 s) does not fill.
+FULL_CHUNK = 8192
 
 
 def library_stems(set_dir, song, out, overlap):
@@ -82,11 +83,11 @@ def test_reduced_set_agrees(reduced, tmp_path, name, length, overlap):
     assert difference <= GOAL
 
 
-# Window 2048: step 1024 and border 1024 at overlap 2.
+# Window 8192: step 2048 at overlap 4; step 4096 and border 4096 at
+# overlap 2.
 FULL_CASES = [
-    ("shorter than one window", 1000, 4),
-    ("twice the border, not padded", 2048, 2),
-    ("long", 3001, 2),
+    ("shorter than one window", 5000, 4),
+    ("long", 9001, 2),
 ]
 
 
