@@ -25,25 +25,27 @@ FULL_CHUNK = 8192
 
 
 def library_stems(set_dir, song, out, overlap):
+    """The four stems and the instrumental, in that order."""
     args = [command(), "separate", "-m", str(set_dir), "-o", str(out), "--format", "wav32f",
-            "-s", ",".join(SOURCES), str(song)]
+            "-s", "all", str(song)]
     if overlap != 4:  # 4 is the family's default
         args += ["--overlap", str(overlap)]
     result = subprocess.run(args, capture_output=True, text=True, timeout=1200)
     assert result.returncode == 0, result.stderr
-    return np.stack([read_float_wav(out / f"song_{s}.wav") for s in SOURCES])
+    return np.stack([read_float_wav(out / f"song_{s}.wav") for s in SOURCES + ("instrumental",)])
 
 
 def agreement(checkpoint, set_dir, config, samples, work, overlap, chunk):
-    """The largest difference over the four stems, as a fraction of the
-    reference's peak."""
+    """The largest difference over the four stems and the instrumental
+    (other + bass + drums), as a fraction of the reference's peak."""
     song = work / "song.wav"
     write_float_wav(song, samples)
     got = library_stems(set_dir, song, work / "stems", overlap)
     state = read_checkpoint(checkpoint)
     want = reference_stems.separate(np.asarray(samples, np.float64), chunk, overlap,
                                     reference_stems.network_run(kwargs_of(config), state))
-    assert got.shape == want.shape == (4, 2, samples.shape[1])
+    want = np.concatenate([want, want[:3].sum(axis=0, keepdims=True)])
+    assert got.shape == want.shape == (5, 2, samples.shape[1])
     return largest_difference(got, want)
 
 
@@ -61,22 +63,26 @@ def published_small(tmp_path_factory):
 # border 6751, fade 900; at overlap 3 step 3000, border 6001; at overlap 2
 # step 4500, border 4501.
 REDUCED_CASES = [
-    ("shorter than one window", 5000, 4),
-    ("twice the border, not padded", 13502, 4),
-    ("one more sample, padded", 13503, 4),
-    ("long, both window paddings", 20001, 4),
-    ("long, overlap 3", 20000, 3),
-    ("long, overlap 2", 25001, 2),
-    ("half a window and one more, reflected, at overlap 2", 9001, 2),
-    ("half a window exactly, zeros, at overlap 2", 9000, 2),
+    ("shorter than one window", 5000, 4, "music"),
+    ("a constant, no deviation to scale by", 5000, 4, "constant"),
+    ("twice the border, not padded", 13502, 4, "music"),
+    ("one more sample, padded", 13503, 4, "music"),
+    ("long, both window paddings", 20001, 4, "music"),
+    ("long, overlap 3", 20000, 3, "music"),
+    ("long, overlap 2", 25001, 2, "music"),
+    ("half a window and one more, reflected, at overlap 2", 9001, 2, "music"),
+    ("half a window exactly, zeros, at overlap 2", 9000, 2, "music"),
 ]
 
 
-@pytest.mark.parametrize("name, length, overlap", REDUCED_CASES,
+@pytest.mark.parametrize("name, length, overlap, signal", REDUCED_CASES,
                          ids=[c[0] for c in REDUCED_CASES])
-def test_reduced_set_agrees(reduced, tmp_path, name, length, overlap):
+def test_reduced_set_agrees(reduced, tmp_path, name, length, overlap, signal):
     checkpoint, set_dir = reduced
-    samples = music_like(length, seed=length)
+    if signal == "constant":
+        samples = np.full((2, length), 0.25, np.float32)
+    else:
+        samples = music_like(length, seed=length)
     difference = agreement(checkpoint, set_dir, "reduced", samples, tmp_path, overlap,
                            REDUCED_CHUNK)
     print(f"\n{name}: largest difference / peak {difference:.2e}")
