@@ -9,7 +9,7 @@ static const char VERSION_HELP[] =
     "\n"
     "Shows the version of this command and of the library it loaded, the model\n"
     "directory that separate and mute use when no --models is given and the\n"
-    "family of its models (umx or htdemucs), the folder where\n"
+    "family of its models (umx, htdemucs or scnet), the folder where\n"
     "scripts/get-models.sh puts the sets it downloads, and the sets there and\n"
     "installed, which --models NAME finds by name (with their family when it\n"
     "is not umx).\n"

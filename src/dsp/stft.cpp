@@ -99,8 +99,8 @@ void Stft::forward(const float *x, int64_t length, int64_t frames, int kept_bins
   }
 }
 
-void Stft::overlap_add(const float *re, const float *im, int kept_bins, int64_t frames,
-                       float *ola, int64_t length) const {
+void Stft::overlap_add(const float *re, const float *im, int kept_bins, int64_t frames, float *ola,
+                       int64_t length) const {
   float spectrum[OM_FFT_MAX_N + 2];
   std::fill(ola, ola + length, 0.0f);
   std::fill(spectrum + 2 * kept_bins, spectrum + 2 * bins(), 0.0f);

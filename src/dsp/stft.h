@@ -58,13 +58,15 @@ class Stft {
   // windowed and transformed, into bins() complex values, real and imaginary
   // interleaved (size + 2 floats), each multiplied by the scale. The
   // imaginary parts of the DC and Nyquist bins are 0.
-  void forward_frame(const float *x, int64_t stride, int64_t length, int64_t m, float *spectrum) const;
+  void forward_frame(const float *x, int64_t stride, int64_t length, int64_t m,
+                     float *spectrum) const;
 
   // The inverse of one frame's spectrum (bins() complex values, interleaved;
   // the imaginary parts of the DC and Nyquist bins are not read), divided by
   // the scale, windowed, and added at frame m's place to out (sample i at
   // out[i * stride]), where that lies within [0, length).
-  void add_frame(const float *spectrum, int64_t m, float *out, int64_t stride, int64_t length) const;
+  void add_frame(const float *spectrum, int64_t m, float *out, int64_t stride,
+                 int64_t length) const;
 
   // Planar spectrogram of a whole signal of `length` contiguous samples:
   // frames 0 .. frames - 1, of each the bins below `kept_bins` (at most
@@ -85,8 +87,7 @@ class Stft {
   // order, into sums[t - from]: what an overlap-add of those frames is
   // divided by (for the rectangular window, the number of frames over the
   // sample).
-  void window_square_sums(int64_t first, int64_t last, int64_t from, int64_t to,
-                          float *sums) const;
+  void window_square_sums(int64_t first, int64_t last, int64_t from, int64_t to, float *sums) const;
 
  private:
   // Frame m of x into frame[0, size), unwindowed.

@@ -22,7 +22,7 @@ int64_t PaddedInput::read(void *self, float *dst, int64_t max) {
     got = p.inner_.read(p.inner_.self, dst, max);
     if (got < 0) return -1;
     p.input_samples_ += got;
-    if (got == 0) p.padded_end_ = p.family_.analysed_length(p.input_samples_);
+    if (got == 0) p.padded_end_ = p.plan_.analysed_length(p.input_samples_);
   }
   if (got == 0 && p.padded_end_ >= 0)
     got = zeros(dst, std::min(max, p.padded_end_ - p.handed_out_));

@@ -1,5 +1,5 @@
 // The input as the engine analyses it: the family's silence before and
-// after the samples (see ModelFamily::analysed_length).
+// after the samples (see SegmentPlan::analysed_length).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 // stream from lead to input_end() - 1 are the input's.
 class PaddedInput {
  public:
-  PaddedInput(const SampleSource &inner, const ModelFamily &family)
-      : inner_(inner), family_(family), lead_(family.geometry().lead) {}
+  PaddedInput(const SampleSource &inner, const SegmentPlan &plan)
+      : inner_(inner), plan_(plan), lead_(plan.geometry().lead) {}
   SampleSource source() { return SampleSource{read, this, progress}; }
   // The position in the padded stream just past the input's last sample,
   // once the input has ended; until then, past the last one read so far.
@@ -26,7 +26,7 @@ class PaddedInput {
   static double progress(const void *self);
 
   SampleSource inner_;
-  const ModelFamily &family_;
+  const SegmentPlan &plan_;
   int64_t lead_;
   int64_t handed_out_ = 0;      // padded samples handed out so far
   int64_t input_samples_ = 0;   // samples the input has given so far

@@ -93,18 +93,18 @@ void advance(InputWindow &in, const SegmentGeometry &g, int n_wanted) {
 // Writes the input's samples among [from, to) of the analysed stems, which
 // lie in the current segment (from `segment_start` on); the silence around
 // the input is not written. length: the analysed length, or -1.
-int write_finished(StemFiles &files, const ModelFamily &family, EngineWork &work,
+int write_finished(StemFiles &files, const SegmentPlan &plan, int threads, EngineWork &work,
                    int64_t segment_start, int n_wanted, const PaddedInput &padded, int64_t from,
                    int64_t to, int64_t length) {
-  from = std::max(from, family.geometry().lead);
+  from = std::max(from, plan.geometry().lead);
   to = std::min(to, padded.input_end());
   if (from < to) {
     const float *acc[N_STEMS];
     for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get() + 2 * (from - segment_start);
     const WeightSums weights = [&](int64_t at, int n, float *out) {
-      family.weight_sum(from + at, from + at + n, length, out);
+      plan.weight_sum(from + at, from + at + n, length, out);
     };
-    if (write_stem_files(&files, acc, to - from, family.work_threads(), weights) != 0) return -1;
+    if (write_stem_files(&files, acc, to - from, threads, weights) != 0) return -1;
   }
   engine_point("write");
   return 0;
@@ -124,16 +124,18 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   clock_gettime(CLOCK_REALTIME, &run_start);
   *result = SeparationResult{};
   const ModelFamily &family = *context.family;
-  const SegmentGeometry &g = family.geometry();
   FamilyRequest asked;
   asked.outputs = request.outputs & ((1u << N_OUTPUTS) - 1);
   asked.sum_to_mix = request.sum_to_mix;
   asked.wiener = request.wiener;
   if (family.refuse_mode(asked) != 0) return -1;
+  const std::unique_ptr<SegmentPlan> plan = family.plan(asked);
+  if (!plan) return -1;
+  const SegmentGeometry &g = plan->geometry();
   const WantedStems wanted = wanted_stems(asked);
   const int n_wanted = wanted.count;
 
-  SeparationProgress progress(context, family, src);
+  SeparationProgress progress(context, family, *plan, src);
   TrackStatistics stats;
   const bool with_stats = family.needs_track_statistics();
   if (with_stats) {
@@ -149,7 +151,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
 
   // The engine reads the input with the family's silence around it and
   // writes back only the input's own stretch.
-  PaddedInput padded(src, family);
+  PaddedInput padded(src, *plan);
   const SampleSource padded_src = padded.source();
   // Before the stream's first sample the window holds silence.
   InputWindow in{&padded_src, &work, g.lookback + g.span, -g.lookback, g.lookback};
@@ -184,20 +186,20 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   for (int64_t c = 0;; c++) {
     if (c > 0 && fill(in) != 0) break;
     const int64_t available = in.start + in.held;
-    const bool last = in.ended && family.is_last(c, available);
+    const bool last = in.ended && plan->is_last(c, available);
     const int64_t start = c * g.step;
     const Segment segment{c, start, last, in.ended ? available : -1,
                           work.input.get() + 2 * g.lookback, in.held - g.lookback};
     if (run->run_segment(segment, acc) != 0) break;
     engine_point("chunk");
-    const int64_t finished = last ? available : family.final_after(c);
-    if (write_finished(files, family, work, start, n_wanted, padded, written, finished,
-                       last ? available : -1) != 0)
+    const int64_t finished = last ? available : plan->final_after(c);
+    if (write_finished(files, *plan, family.work_threads(), work, start, n_wanted, padded, written,
+                       finished, last ? available : -1) != 0)
       break;
     written = finished;
     if (last) {
       result->samples = padded.input_samples();
-      result->chunks = family.chunks_run(c, available);
+      result->chunks = plan->chunks_run(c, available);
       result->nonfinite_samples = in.nonfinite;
       note_clipped_samples(files, result);
       status = 0;

@@ -13,11 +13,11 @@
 namespace {
 
 // The segments that an analysed stream of `length` samples runs.
-int64_t segment_count(const ModelFamily &family, int64_t length) {
-  const SegmentGeometry &g = family.geometry();
-  // No segment before this one is the last (see ModelFamily::is_last).
+int64_t segment_count(const SegmentPlan &plan, int64_t length) {
+  const SegmentGeometry &g = plan.geometry();
+  // No segment before this one is the last (see SegmentPlan::is_last).
   int64_t c = std::max<int64_t>(0, (length - g.span) / g.step);
-  while (!family.is_last(c, length)) c++;
+  while (!plan.is_last(c, length)) c++;
   return c + 1;
 }
 
@@ -30,7 +30,7 @@ int64_t SeparationProgress::segments_estimate(int64_t read) const {
     if (read <= 0 || !(fraction > 0.0)) return 0;
     samples = std::llround((double)read / fraction);
   }
-  return samples > 0 ? segment_count(family_, family_.analysed_length(samples)) : 0;
+  return samples > 0 ? segment_count(plan_, plan_.analysed_length(samples)) : 0;
 }
 
 double SeparationProgress::share(int64_t read, double statistics_part, int64_t segments) const {
@@ -57,7 +57,7 @@ bool SeparationProgress::report(double fraction) {
 bool SeparationProgress::statistics_read(int64_t read) {
   if (read < next_statistics_report_)
     return context_.cancel && context_.cancel->load(std::memory_order_relaxed);
-  next_statistics_report_ = read + family_.geometry().step;
+  next_statistics_report_ = read + plan_.geometry().step;
   const double part = src_.progress ? std::clamp(src_.progress(src_.self), 0.0, 1.0) : 0.0;
   return report(share(read, part, 0));
 }

@@ -13,8 +13,12 @@
 class SeparationProgress {
  public:
   SeparationProgress(const EngineContext &context, const ModelFamily &family,
-                     const SampleSource &src)
-      : context_(context), family_(family), src_(src), weights_(family.progress_weights()) {}
+                     const SegmentPlan &plan, const SampleSource &src)
+      : context_(context),
+        family_(family),
+        plan_(plan),
+        src_(src),
+        weights_(family.progress_weights()) {}
 
   // The statistics pass has read `read` samples of the input: a report at
   // its start and after every further segment step of input (so that the
@@ -43,6 +47,7 @@ class SeparationProgress {
 
   const EngineContext &context_;
   const ModelFamily &family_;
+  const SegmentPlan &plan_;
   const SampleSource &src_;
   const ProgressWeights weights_;
   int64_t known_samples_ = -1;  // the input's length once known

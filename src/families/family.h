@@ -129,14 +129,14 @@ class FamilyRun {
   virtual int run_segment(const Segment &segment, float *const *acc) = 0;
 };
 
-class ModelFamily {
+// Where the segments of one separation lie and what each analysed sample
+// weighs: the family's geometry for the request it was made for. Its
+// functions may be called from any thread.
+class SegmentPlan {
  public:
-  virtual ~ModelFamily() = default;
+  virtual ~SegmentPlan() = default;
 
-  // Its name in a set's manifest and in ombrelt_session_models: "umx".
-  virtual const char *name() const = 0;
-
-  // ---- geometry (analysed-stream samples) ----
+  // In analysed-stream samples.
   virtual const SegmentGeometry &geometry() const = 0;
   // The analysed length of an input of `samples` samples: lead + samples +
   // the silence after the input (at least lead + samples).
@@ -166,6 +166,20 @@ class ModelFamily {
   // A sample whose sum is at most WSUM_FLOOR (engine/engine.h) is written as
   // silence.
   virtual void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const = 0;
+};
+
+class ModelFamily {
+ public:
+  virtual ~ModelFamily() = default;
+
+  // Its name in a set's manifest and in ombrelt_session_models: "umx".
+  virtual const char *name() const = 0;
+
+  // ---- where a separation's segments lie ----
+  // The plan of one separation of `request` (whose options may move the
+  // segments): held by the engine for the separation, the family
+  // outliving it. Null with the message ("oom") on failure.
+  virtual std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const = 0;
 
   // What its stages cost, for the progress reports (see ProgressWeights).
   virtual ProgressWeights progress_weights() const { return {}; }

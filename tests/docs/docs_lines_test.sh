@@ -57,6 +57,7 @@ case_first_steps() {
   cp -r "$TEST_MODELS/identity" "$work/home/models/umxl"
   cp -r "$TEST_MODELS/htdemucs-reduced" "$work/data/tavrin-ombrelt/models/htdemucs"
   cp -r "$TEST_MODELS/htdemucs-reduced" "$work/home/models/htdemucs"
+  cp -r "$TEST_MODELS/scnet-gains" "$work/data/tavrin-ombrelt/models/scnet"
   export HOME="$work/home" XDG_DATA_HOME="$work/data"
 
   count=0

@@ -108,8 +108,8 @@ TEST(Stft, InverseOfForwardGivesTheSignalBack) {
     int64_t from, to;     // samples compared: where the sum is not ~0
   };
   const StftShape scnet = scnet_shape();
-  const StftShape htdemucs{4096, 1024, StftWindow::HannPeriodic, 1.0f / 64.0f,
-                           StftPadding::Reflect, 1536};
+  const StftShape htdemucs{4096, 1024, StftWindow::HannPeriodic, 1.0f / 64.0f, StftPadding::Reflect,
+                           1536};
   const StftShape umx{4096, 1024, StftWindow::HannPeriodic, 1.0f, StftPadding::Zeros, 0};
   const StftShape tiny{16, 4, StftWindow::Rectangular, 0.5f, StftPadding::Reflect, 8};
   const Case cases[] = {

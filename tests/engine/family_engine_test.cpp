@@ -59,10 +59,8 @@ class EchoRun final : public FamilyRun {
   Seen *seen_;
 };
 
-class EchoFamily final : public ModelFamily {
+class EchoPlan final : public SegmentPlan {
  public:
-  explicit EchoFamily(Seen *seen) : seen_(seen) {}
-  const char *name() const override { return "echo"; }
   const SegmentGeometry &geometry() const override { return geometry_; }
   int64_t analysed_length(int64_t samples) const override { return samples; }
   bool is_last(int64_t c, int64_t length) const override { return length <= c * STEP + STEP; }
@@ -77,6 +75,18 @@ class EchoFamily final : public ModelFamily {
       out[n - from] = sum;
     }
   }
+
+ private:
+  SegmentGeometry geometry_{SPAN, STEP, LOOKBACK, 0};
+};
+
+class EchoFamily final : public ModelFamily {
+ public:
+  explicit EchoFamily(Seen *seen) : seen_(seen) {}
+  const char *name() const override { return "echo"; }
+  std::unique_ptr<SegmentPlan> plan(const FamilyRequest &) const override {
+    return std::make_unique<EchoPlan>();
+  }
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
   unsigned modes() const override { return MODE_SUM_TO_MIX; }
   int check_models(const FamilyRequest &) const override { return 0; }
@@ -87,7 +97,6 @@ class EchoFamily final : public ModelFamily {
   }
 
  private:
-  SegmentGeometry geometry_{SPAN, STEP, LOOKBACK, 0};
   Seen *seen_;
 };
 

@@ -157,6 +157,16 @@ TEST(ScnetSession, ASilentOrConstantTrackGivesItsConstant) {
   }
 }
 
+TEST(ScnetSession, WhatTheNetworkLeavesUnusableCountsAsSilenceBeforeTheLevel) {
+  auto s = open_session("scnet-nan");
+  ASSERT_TRUE(s);
+  const std::vector<float> x = track(30011);
+  Stems stems = separate(s.get(), memory_input(x), OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS);
+  ASSERT_TRUE(stems);
+  expect_scaled(output(*stems, BASS), x, 0.0, channel_mean(x), "bass");
+  expect_scaled(output(*stems, DRUMS), x, 1.0, 0.0, "drums");
+}
+
 TEST(ScnetSession, RefusesTheModesOfTheSpectrogramMasks) {
   auto s = open_session("scnet-gains");
   ASSERT_TRUE(s);

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <new>
 
-#include "frame/stage_timing.h"
 #include "families/htdemucs/member_call.h"
 #include "families/htdemucs/track_scale.h"
 #include "frame/frame.h"
+#include "frame/stage_timing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -21,6 +21,29 @@ namespace {
 struct MemberSlots {
   int member;
   bool slots[HTD_SOURCES];
+};
+
+// The windows of a set on their grid; the input is analysed as it is, with
+// no silence around it.
+class HtdPlan final : public SegmentPlan {
+ public:
+  explicit HtdPlan(const HtdGrid &grid)
+      // A short last segment reads up to half a window before its offset.
+      : grid_(grid), geometry_{grid.length, grid.stride, (grid.length - 1) / 2, 0} {}
+
+  const SegmentGeometry &geometry() const override { return geometry_; }
+  int64_t analysed_length(int64_t samples) const override { return samples; }
+  bool is_last(int64_t c, int64_t length) const override {
+    return (c + 1) * grid_.stride >= length;
+  }
+  int64_t final_after(int64_t c) const override { return htd_final_before(grid_, c); }
+  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override {
+    htd_weight_sums(grid_, length >= 0 ? length : HTD_LENGTH_UNKNOWN, from, to - from, out);
+  }
+
+ private:
+  HtdGrid grid_;
+  SegmentGeometry geometry_;
 };
 
 class HtdRun final : public FamilyRun {
@@ -182,8 +205,6 @@ void HtdemucsFamily::release() {
 int HtdemucsFamily::load(HtdSet set, int threads) {
   set_ = std::move(set);
   grid_ = htd_grid(set_.segment);
-  // A short last segment reads up to half a window before its offset.
-  geometry_ = SegmentGeometry{grid_.length, grid_.stride, (grid_.length - 1) / 2, 0};
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
@@ -203,14 +224,10 @@ int HtdemucsFamily::load(HtdSet set, int threads) {
   return 0;
 }
 
-bool HtdemucsFamily::is_last(int64_t c, int64_t length) const {
-  return (c + 1) * grid_.stride >= length;
-}
-
-int64_t HtdemucsFamily::final_after(int64_t c) const { return htd_final_before(grid_, c); }
-
-void HtdemucsFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
-  htd_weight_sums(grid_, length >= 0 ? length : HTD_LENGTH_UNKNOWN, from, to - from, out);
+std::unique_ptr<SegmentPlan> HtdemucsFamily::plan(const FamilyRequest &) const {
+  std::unique_ptr<SegmentPlan> plan(new (std::nothrow) HtdPlan(grid_));
+  if (!plan) set_err("oom");
+  return plan;
 }
 
 std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,

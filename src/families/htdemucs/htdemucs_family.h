@@ -28,11 +28,8 @@ class HtdemucsFamily final : public ModelFamily {
   int load(HtdSet set, int threads);
 
   const char *name() const override { return "htdemucs"; }
-  const SegmentGeometry &geometry() const override { return geometry_; }
-  int64_t analysed_length(int64_t samples) const override { return samples; }
-  bool is_last(int64_t c, int64_t length) const override;
-  int64_t final_after(int64_t c) const override;
-  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
+  // Windows of the set's length on the grid of its stride.
+  std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
   unsigned modes() const override { return HTDEMUCS_FAMILY.modes; }
   int check_models(const FamilyRequest &) const override { return 0; }
@@ -62,7 +59,6 @@ class HtdemucsFamily final : public ModelFamily {
 
   HtdSet set_;
   HtdGrid grid_{};
-  SegmentGeometry geometry_{};
   std::vector<OrtSession *> sessions_;  // one per member, in manifest order
   bool held_ = false;                   // a runtime share
 };

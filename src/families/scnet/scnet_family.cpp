@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "families/scnet/chunk_call.h"
 #include "families/scnet/stream_layout.h"
@@ -16,6 +17,35 @@
 #include "runtime/runtime.h"
 
 namespace {
+
+// The chunks of one separation laid onto the engine's stream.
+class ScnetSegmentPlan final : public SegmentPlan {
+ public:
+  explicit ScnetSegmentPlan(const ScnetPlan &plan) : plan_(plan), geometry_(scnet_geometry(plan)) {}
+
+  const SegmentGeometry &geometry() const override { return geometry_; }
+  int64_t analysed_length(int64_t samples) const override {
+    return scnet_analysed_length(plan_, samples);
+  }
+  bool is_last(int64_t c, int64_t length) const override { return scnet_is_last(plan_, c, length); }
+  int64_t final_after(int64_t c) const override { return scnet_final_after(plan_, c); }
+  int64_t chunks_run(int64_t c, int64_t length) const override {
+    return scnet_chunks_run(plan_, c, length);
+  }
+  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override {
+    scnet_stream_weight_sums(plan_, from, to, length >= 0 ? length : SCNET_LENGTH_UNKNOWN, out);
+  }
+
+ private:
+  ScnetPlan plan_;
+  SegmentGeometry geometry_;
+};
+
+// The chunk plan of a request: the set's chunk at the request's overlap.
+ScnetPlan plan_for(const ScnetSet &set, const FamilyRequest &request) {
+  (void)request;
+  return scnet_plan(set.chunk, SCNET_MAX_OVERLAP);
+}
 
 class ScnetRun final : public FamilyRun {
  public:
@@ -33,7 +63,14 @@ class ScnetRun final : public FamilyRun {
 
   int allocate() {
     call_ = ChunkCall::create(plan_.chunk);
-    return call_ ? 0 : -1;
+    if (!call_) return -1;
+    try {
+      weights_.resize(plan_.chunk);
+    } catch (const std::bad_alloc &) {
+      set_err("oom");
+      return -1;
+    }
+    return 0;
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
@@ -70,13 +107,14 @@ class ScnetRun final : public FamilyRun {
   // Adds the chunk's real samples of each wanted stem, at the track's level,
   // under its fades into the accumulators (interleaved, from the segment's
   // start). A value the network leaves unusable counts as silence.
-  void add_chunk(const Segment &segment, const ScnetChunk &chunk, float *const *acc) const {
+  void add_chunk(const Segment &segment, const ScnetChunk &chunk, float *const *acc) {
     const int64_t offset = scnet_analysed_of(plan_, track_, chunk.start) - segment.start;
+    for (int64_t t = 0; t < chunk.real; t++) weights_[t] = scnet_weight(plan_, chunk, t);
     for (int i = 0; i < wanted_.count; i++) {
       const float *stem = call_->stems(scnet_slot_of(set_, (Stem)wanted_.stem[i]));
       float *out = acc[i] + 2 * offset;
       for (int64_t t = 0; t < chunk.real; t++) {
-        const float w = scnet_weight(plan_, chunk, t);
+        const float w = weights_[t];
         for (int c = 0; c < 2; c++) {
           const float y = stem[c * plan_.chunk + t];
           out[2 * t + c] += w * level_out(level_, std::isfinite(y) ? y : 0.0f);
@@ -93,6 +131,7 @@ class ScnetRun final : public FamilyRun {
   WantedStems wanted_;
   bool wanted_slot_[SCNET_SOURCES] = {};
   std::unique_ptr<ChunkCall> call_;
+  std::vector<float> weights_;  // the current chunk's, over its real samples
 };
 
 int describe_scnet(const FamilyLoad &load, FamilyDescription *out) {
@@ -130,8 +169,6 @@ void ScnetFamily::release() {
 
 int ScnetFamily::load(ScnetSet set, int threads) {
   set_ = std::move(set);
-  plan_ = scnet_plan(set_.chunk, SCNET_MAX_OVERLAP);
-  geometry_ = scnet_geometry(plan_);
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
@@ -144,26 +181,10 @@ int ScnetFamily::load(ScnetSet set, int threads) {
   return 0;
 }
 
-int64_t ScnetFamily::analysed_length(int64_t samples) const {
-  return scnet_analysed_length(plan_, samples);
-}
-
-bool ScnetFamily::is_last(int64_t c, int64_t length) const {
-  return scnet_is_last(plan_, c, length);
-}
-
-int64_t ScnetFamily::final_after(int64_t c) const { return scnet_final_after(plan_, c); }
-
-int64_t ScnetFamily::chunks_run(int64_t c, int64_t length) const {
-  return scnet_chunks_run(plan_, c, length);
-}
-
-void ScnetFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
-  scnet_stream_weight_sums(plan_, from, to, length >= 0 ? length : SCNET_LENGTH_UNKNOWN, out);
-}
-
-ProgressWeights ScnetFamily::progress_weights() const {
-  return {.statistics = 0.002, .setup = 0.0, .finish = 0.005};
+std::unique_ptr<SegmentPlan> ScnetFamily::plan(const FamilyRequest &request) const {
+  std::unique_ptr<SegmentPlan> plan(new (std::nothrow) ScnetSegmentPlan(plan_for(set_, request)));
+  if (!plan) set_err("oom");
+  return plan;
 }
 
 std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
@@ -171,7 +192,8 @@ std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
   const TrackStatistics none;
   std::unique_ptr<ScnetRun> run;
   try {
-    run.reset(new ScnetRun(set_, session_, plan_, request, stats ? *stats : none));
+    run.reset(new ScnetRun(set_, session_, plan_for(set_, request), request,
+                           stats ? *stats : none));
   } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;

@@ -9,7 +9,6 @@
 
 #include "families/factory.h"
 #include "families/scnet/scnet_manifest.h"
-#include "families/scnet/scnet_plan.h"
 
 extern const FamilyEntry SCNET_FAMILY;
 
@@ -26,17 +25,27 @@ class ScnetFamily final : public ModelFamily {
   int load(ScnetSet set, int threads);
 
   const char *name() const override { return "scnet"; }
-  const SegmentGeometry &geometry() const override { return geometry_; }
-  int64_t analysed_length(int64_t samples) const override;
-  bool is_last(int64_t c, int64_t length) const override;
-  int64_t final_after(int64_t c) const override;
-  int64_t chunks_run(int64_t c, int64_t length) const override;
-  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
+  // Chunks of the set's length at the request's overlap (see stream_layout.h).
+  std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
   unsigned modes() const override { return SCNET_FAMILY.modes; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
-  ProgressWeights progress_weights() const override;
+  // Measured with bench/progress_shares.cpp on the 2-core development
+  // machine (an Intel Xeon under KVM, a load of 8 to 10 from other builds,
+  // so in the process's CPU seconds), a 30 s MP3 into 16-bit WAV, a
+  // random-weight set of the published small configuration and chunk (17
+  // chunks of 6.8 CPU seconds each):
+  // - statistics: the first pass took 0.0004 of the chunks' time over the
+  //   song (in wall time as well);
+  // - setup: the first chunk took 0.005 of a chunk more than a later one
+  //   (0.05 in wall time, the load's spread); the runtime's set-up is paid
+  //   when the set loads;
+  // - finish: completing and renaming the five files took 0.0044 of a
+  //   chunk.
+  ProgressWeights progress_weights() const override {
+    return {.statistics = 0.0004, .setup = 0.0, .finish = 0.0044};
+  }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
 
@@ -44,8 +53,6 @@ class ScnetFamily final : public ModelFamily {
   void release();
 
   ScnetSet set_;
-  ScnetPlan plan_{};
-  SegmentGeometry geometry_{};
   OrtSession *session_ = nullptr;
   bool held_ = false;  // a runtime share
 };

@@ -48,6 +48,41 @@ int find_stem_models(const char *dir, bool present[N_STEMS]) {
   return any ? 0 : -1;
 }
 
+// Segments of `blocks` chunks: segment C holds chunks blocks * C ..
+// blocks * C + blocks - 1.
+class UmxPlan final : public SegmentPlan {
+ public:
+  explicit UmxPlan(int blocks)
+      : blocks_(blocks),
+        geometry_{CHUNK_SPAN + (blocks - 1) * CHUNK_STEP, blocks * CHUNK_STEP, 0, LEAD_PAD} {}
+
+  const SegmentGeometry &geometry() const override { return geometry_; }
+
+  int64_t analysed_length(int64_t samples) const override { return padded_length(samples); }
+
+  // Segment c is the last when its last chunk is the plan's last or beyond it.
+  bool is_last(int64_t c, int64_t length) const override {
+    return is_last_chunk((c + 1) * blocks_ - 1, length);
+  }
+
+  int64_t final_after(int64_t c) const override {
+    return ((c + 1) * blocks_ - 1) * CHUNK_STEP + FINAL_AFTER_CHUNK;
+  }
+
+  // The chunks, not the batches: a result says the same whatever a call takes.
+  int64_t chunks_run(int64_t, int64_t length) const override { return make_plan(length).n_chunks; }
+
+  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override {
+    // A length not yet known: a plan whose frames reach past `to` has every
+    // frame that covers the samples before it.
+    compute_wsum_range(make_plan(length >= 0 ? length : to + N_FFT), from, to, out);
+  }
+
+ private:
+  int blocks_;
+  SegmentGeometry geometry_;
+};
+
 class UmxRun final : public FamilyRun {
  public:
   UmxRun(const ModelSet &models, const FamilyRequest &request)
@@ -154,31 +189,13 @@ int UmxFamily::load(const char *dir, int threads, const bool *present) {
 }
 
 void UmxFamily::set_blocks_per_call(int blocks) {
-  const int b = std::clamp(blocks, 1, MAX_BLOCKS_PER_CALL);
-  models_.blocks = b;
-  geometry_ = {CHUNK_SPAN + (b - 1) * CHUNK_STEP, b * CHUNK_STEP, 0, LEAD_PAD};
+  models_.blocks = std::clamp(blocks, 1, MAX_BLOCKS_PER_CALL);
 }
 
-const SegmentGeometry &UmxFamily::geometry() const { return geometry_; }
-
-int64_t UmxFamily::analysed_length(int64_t samples) const { return padded_length(samples); }
-
-// Segment c is the last when its last chunk is the plan's last or beyond it.
-bool UmxFamily::is_last(int64_t c, int64_t length) const {
-  return is_last_chunk((c + 1) * models_.blocks - 1, length);
-}
-
-int64_t UmxFamily::final_after(int64_t c) const {
-  return ((c + 1) * models_.blocks - 1) * CHUNK_STEP + FINAL_AFTER_CHUNK;
-}
-
-// The chunks, not the batches: a result says the same whatever a call takes.
-int64_t UmxFamily::chunks_run(int64_t, int64_t length) const { return make_plan(length).n_chunks; }
-
-void UmxFamily::weight_sum(int64_t from, int64_t to, int64_t length, float *out) const {
-  // A length not yet known: a plan whose frames reach past `to` has every
-  // frame that covers the samples before it.
-  compute_wsum_range(make_plan(length >= 0 ? length : to + N_FFT), from, to, out);
+std::unique_ptr<SegmentPlan> UmxFamily::plan(const FamilyRequest &) const {
+  std::unique_ptr<SegmentPlan> plan(new (std::nothrow) UmxPlan(models_.blocks));
+  if (!plan) set_err("oom");
+  return plan;
 }
 
 unsigned UmxFamily::stems_available() const {

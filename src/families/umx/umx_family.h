@@ -23,12 +23,8 @@ class UmxFamily final : public ModelFamily {
   int load(const char *dir, int threads, const bool *present);
 
   const char *name() const override { return "umx"; }
-  const SegmentGeometry &geometry() const override;
-  int64_t analysed_length(int64_t samples) const override;
-  bool is_last(int64_t c, int64_t length) const override;
-  int64_t final_after(int64_t c) const override;
-  int64_t chunks_run(int64_t c, int64_t length) const override;
-  void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const override;
+  // The chunk plan's segments, a batch of blocks_per_call() chunks each.
+  std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override;
   int work_threads() const override;
   unsigned modes() const override { return UMX_FAMILY.modes; }
@@ -63,5 +59,4 @@ class UmxFamily final : public ModelFamily {
   bool held_ = false;  // a runtime share and the sessions
   std::string dir_;
   ModelSet models_{sessions, 1};
-  SegmentGeometry geometry_{CHUNK_SPAN, CHUNK_STEP, 0, LEAD_PAD};
 };

@@ -37,6 +37,8 @@ SETS = {
     "gains": (["drums", "bass", "other", "vocals"], [1.0, 0.5, 0.25, 0.0], "stems"),
     # Slots in another order: each stem must come from its own slot.
     "reordered": (["vocals", "bass", "drums", "other"], [2.0, 0.5, 1.0, 0.25], "stems"),
+    # A network that gives NaN for bass: taken as silence before the level.
+    "nan": (["drums", "bass", "other", "vocals"], [1.0, float("nan"), 1.0, 1.0], "stems"),
     # Not a converted graph: its output has another name.
     "misnamed": (["drums", "bass", "other", "vocals"], [1.0, 1.0, 1.0, 1.0], "output"),
 }

@@ -97,22 +97,24 @@ TEST(WindowSquareSum, NormalisesOverlapAddAcrossEveryPlan) {
 // weight sum is the same whether the input's length is known by then or not.
 TEST(UmxGeometry, FinalSamplesHaveTheirWeightsBeforeTheLengthIsKnown) {
   const UmxFamily family;
-  const SegmentGeometry &g = family.geometry();
+  const std::unique_ptr<SegmentPlan> made = family.plan(FamilyRequest{});
+  const SegmentPlan &plan = *made;
+  const SegmentGeometry &g = plan.geometry();
   for (int64_t samples : {4410L, 100000L, 3 * CHUNK_STEP + 5, 10 * 44100L + 333}) {
     SCOPED_TRACE(samples);
-    const int64_t length = family.analysed_length(samples);
+    const int64_t length = plan.analysed_length(samples);
     int64_t from = 0;
-    for (int64_t c = 0; !family.is_last(c, length); c++) {
-      const int64_t to = family.final_after(c);
+    for (int64_t c = 0; !plan.is_last(c, length); c++) {
+      const int64_t to = plan.final_after(c);
       ASSERT_GE(to, (c + 1) * g.step);
       ASSERT_LE(to, c * g.step + g.span);
       std::vector<float> unknown(to - from), known(to - from);
-      family.weight_sum(from, to, -1, unknown.data());
-      family.weight_sum(from, to, length, known.data());
+      plan.weight_sum(from, to, -1, unknown.data());
+      plan.weight_sum(from, to, length, known.data());
       ASSERT_EQ(unknown, known) << "segment " << c;
       from = to;
     }
     // A segment whose samples all arrived is never the last.
-    for (int64_t c = 0; c * g.step + g.span <= length; c++) EXPECT_FALSE(family.is_last(c, length));
+    for (int64_t c = 0; c * g.step + g.span <= length; c++) EXPECT_FALSE(plan.is_last(c, length));
   }
 }
