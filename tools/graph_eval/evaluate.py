@@ -65,21 +65,36 @@ def run(model, inputs, dtype=np.float64, keep=False, threads=None):
 
 def _run(model, inputs, dtype, keep):
     graph = model.graph
+    outputs = [o.name for o in graph.output]
+    # Unless every value is wanted, each is dropped after the last node that
+    # reads it: a full-size window keeps tens of GB of float64 otherwise.
+    last = {}
+    if not keep:
+        for i, node in enumerate(graph.node):
+            for name in node.input:
+                if name:
+                    last[name] = i
+        for name in outputs:
+            last[name] = len(graph.node)
     values = {t.name: _value(numpy_helper.to_array(t), dtype) for t in graph.initializer}
     for name, array in inputs.items():
         values[name] = _value(array, dtype)
-    for node in graph.node:
+    for i, node in enumerate(graph.node):
         fn = OPS.get(node.op_type)
         if fn is None:
             raise UnsupportedOp(f"{node.op_type} ({node.name})")
         args = [values[n] if n else None for n in node.input]
         results = fn(args, _attrs(node))
         for name, result in zip(node.output, results):
-            if name:
+            if name and (keep or last.get(name, -1) > i):
                 values[name] = result
+        if not keep:
+            for name in set(node.input):
+                if name and last.get(name) == i:
+                    del values[name]
     if keep:
         return values
-    return {o.name: values[o.name] for o in graph.output}
+    return {name: values[name] for name in outputs}
 
 
 # Plain ops: each returns a list of outputs.

@@ -13,7 +13,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 from graph_eval import agreement, conv_ops, evaluate  # noqa: E402,F401 (conv_ops registers)
-from onnx import helper, numpy_helper  # noqa: E402
 
 NFFT = 4096
 SAMPLE_RATE = 44100
@@ -77,39 +76,9 @@ def song(length, seed=7):
     return np.stack([left, right])
 
 
-def run(model, inputs):
-    """evaluate.run's outputs, each value dropped after the last node that
-    reads it: a full-size window keeps tens of GB of float64 intermediates
-    otherwise."""
-    graph = model.graph
-    last = {}
-    for i, node in enumerate(graph.node):
-        for name in node.input:
-            last[name] = i
-    outputs = [o.name for o in graph.output]
-    for name in outputs:
-        last[name] = len(graph.node)
-    values = {t.name: numpy_helper.to_array(t) for t in graph.initializer}
-    values = {k: v.astype(np.float64) if v.dtype.kind == "f" else v for k, v in values.items()}
-    values.update({k: np.asarray(v, np.float64) for k, v in inputs.items()})
-    for i, node in enumerate(graph.node):
-        fn = evaluate.OPS.get(node.op_type)
-        if fn is None:
-            raise evaluate.UnsupportedOp(f"{node.op_type} ({node.name})")
-        attrs = {a.name: helper.get_attribute_value(a) for a in node.attribute}
-        results = fn([values[n] if n else None for n in node.input], attrs)
-        for name, result in zip(node.output, results):
-            if name and last.get(name, -1) > i:
-                values[name] = result
-        for name in set(node.input):
-            if last.get(name) == i:
-                del values[name]
-    return {name: values[name] for name in outputs}
-
-
 def stems(model, mix):
     """(S, 2, L): the member's stems for one window `mix` (2, L)."""
-    out = run(model, {"mix": mix[None], "spec": cac_spectrogram(mix)[None]})
+    out = evaluate.run(model, {"mix": mix[None], "spec": cac_spectrogram(mix)[None]})
     return out["wave_out"][0] + inverse(out["spec_out"][0], mix.shape[1])
 
 

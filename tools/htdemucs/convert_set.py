@@ -27,14 +27,14 @@ import argparse
 import hashlib
 import os
 import re
-import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "torch_archive"), os.path.join(HERE, "..")]
 
 import package_layout  # noqa: E402
-from model_set.output import Failure, Output, stop  # noqa: E402
+from model_set import output as set_output  # noqa: E402
+from model_set.output import Failure, Output  # noqa: E402
 from graph import build_model  # noqa: E402
 from package import PackageError, read_package  # noqa: E402
 
@@ -150,18 +150,9 @@ def main(argv=None):
     parser.add_argument("--weights", choices=("identity", "ones"))
     parser.add_argument("--int8", action="store_true")
     args = parser.parse_args(argv)
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(s, stop)
-    try:
-        convert_set(args.out_dir, args.packages, args.weights, args.int8,
-                    lambda line: print(line, flush=True))
-    except Failure as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return 1
-    except OSError as e:
-        print(f"{PROG}: {args.out_dir}: cannot write ({e.strerror or e})", file=sys.stderr)
-        return 1
-    return 0
+    return set_output.run(PROG, args.out_dir, lambda: convert_set(
+        args.out_dir, args.packages, args.weights, args.int8,
+        lambda line: print(line, flush=True)))
 
 
 if __name__ == "__main__":

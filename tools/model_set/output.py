@@ -4,6 +4,8 @@ last, so that a folder with a manifest holds a whole set and a failure or an
 interruption leaves nothing under a final name."""
 import json
 import os
+import signal
+import sys
 import tempfile
 
 MANIFEST = "manifest.json"
@@ -72,6 +74,23 @@ class Output:
             os.rmdir(self.out_dir)
 
 
-def stop(signum, _frame):
+def _stop(signum, _frame):
     # Unwinds through the clean-up of the temporary files.
     raise SystemExit(128 + signum)
+
+
+def run(prog, out_dir, convert):
+    """A converter's exit status: convert() run with a stop by signal
+    unwinding through the clean-up, a Failure or an unwritable `out_dir`
+    reported as one line "<prog>: <where>: <reason>" on stderr."""
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, _stop)
+    try:
+        convert()
+    except Failure as e:
+        print(f"{prog}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"{prog}: {out_dir}: cannot write ({e.strerror or e})", file=sys.stderr)
+        return 1
+    return 0

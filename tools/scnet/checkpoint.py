@@ -44,14 +44,16 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def check_published(path, digest):
-    """Refuses a file under a published file's name whose SHA-256 `digest`
-    is not the published one's."""
+def check_published(path, digest, expected=None):
+    """Refuses a file whose SHA-256 `digest` is not `expected` (hex) or,
+    when no hash is given, a file under a published file's name whose
+    SHA-256 is not the published one's."""
     name = os.path.basename(path)
-    published = layout.PUBLISHED_FILES.get(name)
-    if published and digest != published[0]:
-        raise CheckpointRefused(f"the file differs from the published {name} "
-                                f"(SHA-256 {digest}, published {published[0]})")
+    if expected is None and name in layout.PUBLISHED_FILES:
+        expected = layout.PUBLISHED_FILES[name][0]
+    if expected is not None and digest != expected.lower():
+        raise CheckpointRefused(f"the file differs from the published one "
+                                f"(SHA-256 {digest}, published {expected.lower()})")
 
 
 def _mapping(obj, storages):
@@ -132,12 +134,13 @@ def check_layout(stored, config):
             raise CheckpointRefused(f"unexpected key {key}")
 
 
-def read_checkpoint(path, allow_reduced=False):
+def read_checkpoint(path, allow_reduced=False, expected_sha256=None):
     """(config, key -> float32 array, SHA-256 hex) of the checkpoint at
-    `path`. Raises CheckpointRefused or CheckpointError with the reason, or
-    OSError."""
+    `path`, whose SHA-256 must be `expected_sha256` when given, the
+    published one when the file bears a published file's name. Raises
+    CheckpointRefused or CheckpointError with the reason, or OSError."""
     digest = sha256(path)
-    check_published(path, digest)
+    check_published(path, digest, expected_sha256)
     stored = read_stored(path)
     config = recognise(stored, allow_reduced)
     check_layout(stored, config)

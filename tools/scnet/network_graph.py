@@ -130,13 +130,11 @@ class _Network:
         """Y (seq, 2, batch, width) of the bidirectional LSTM `key` over x
         (seq, batch, width)."""
         s, g = self.state, self.g
-        w, r, b = [], [], []
-        for suffix in ("", "_reverse"):
-            w.append(lstm_weights.onnx_gates(s[f"{key}.weight_ih_l0{suffix}"], width))
-            r.append(lstm_weights.onnx_gates(s[f"{key}.weight_hh_l0{suffix}"], width))
-            b.append(np.concatenate([lstm_weights.onnx_gates(s[f"{key}.bias_ih_l0{suffix}"], width),
-                                     lstm_weights.onnx_gates(s[f"{key}.bias_hh_l0{suffix}"], width)]))
-        w, r, b = (np.stack(m) for m in (w, r, b))
+        def gates(name):  # both directions, gate blocks in ONNX's order
+            return np.stack([lstm_weights.onnx_gates(s[f"{key}.{name}_l0{suffix}"], width)
+                             for suffix in ("", "_reverse")])
+        w, r = gates("weight_ih"), gates("weight_hh")
+        b = np.concatenate([gates("bias_ih"), gates("bias_hh")], axis=1)
         if not self.int8:
             return g.op("LSTM", [x, g.weight(w), g.weight(r), g.weight(b)], "lstm",
                         hidden_size=width, direction="bidirectional")

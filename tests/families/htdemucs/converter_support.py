@@ -10,7 +10,8 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 TOOLS = os.path.join(ROOT, "tools", "htdemucs")
-sys.path[:0] = [HERE, TOOLS, os.path.join(ROOT, "tools", "torch_archive")]
+# The families' shared test helpers sit one folder up.
+sys.path[:0] = [HERE, os.path.join(HERE, ".."), TOOLS, os.path.join(ROOT, "tools", "torch_archive")]
 
 CONVERTER = os.path.join(TOOLS, "convert_set.py")
 

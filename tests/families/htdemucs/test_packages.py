@@ -8,21 +8,14 @@ import os
 import pickle
 import re
 import shutil
-import zipfile
 
 import numpy as np
 import pytest
 
 from converter_support import convert, write_package
 from checkpoint_writer import Call
+from damaged_archives import EVAL, MARKER, REDUCE, TOUCH, cut, flip_byte, raw, zip_entries
 from package import read_package
-
-MARKER = "ran.txt"  # what the hostile pickles would create in the working directory
-TOUCH = Call("os", "system", (f"touch {MARKER}",))
-EVAL = Call("builtins", "eval", (f"open({MARKER!r}, 'w')",))
-# What pickling an object whose __reduce__ returns (os.system, ...) names.
-REDUCE = Call("posix", "system", (f"touch {MARKER}",))
-
 
 @pytest.fixture(scope="module")
 def plain(tmp_path_factory):
@@ -33,39 +26,6 @@ def plain(tmp_path_factory):
 
 def package(**edits):
     return lambda path, _plain: write_package(path, **edits)
-
-
-def raw(content):
-    def make(path, _plain):
-        path.write_bytes(content)
-    return make
-
-
-def cut(length):
-    def make(path, plain):
-        data = open(plain, "rb").read()
-        path.write_bytes(data[:length(len(data))])
-    return make
-
-
-def zip_entries(edit):
-    """The plain package with its entries passed through edit(name, bytes),
-    which returns the new bytes or None to drop the entry."""
-    def make(path, plain):
-        with zipfile.ZipFile(plain) as src, zipfile.ZipFile(path, "w") as dst:
-            for name in src.namelist():
-                data = edit(name, src.read(name))
-                if data is not None:
-                    dst.writestr(name, data)
-    return make
-
-
-def flip_byte(path, plain):
-    data = bytearray(open(plain, "rb").read())
-    with zipfile.ZipFile(plain) as z:
-        info = z.getinfo("archive/data/4")
-    data[info.header_offset + 200] ^= 0x40
-    path.write_bytes(bytes(data))
 
 
 def put(key, value):
@@ -106,7 +66,8 @@ CASES = [
     ("text", raw(b"not a package at all\n"), "not a zip archive"),
     ("zip_cut_in_half", cut(lambda n: n // 2), r"truncated or corrupt zip archive \(.*\)"),
     ("zip_cut_in_directory", cut(lambda n: n - 10), r"truncated or corrupt zip archive \(.*\)"),
-    ("zip_flipped_byte", flip_byte, r"corrupt zip entry archive/data/4 \(.*CRC.*\)"),
+    ("zip_flipped_byte", flip_byte("archive/data/4"),
+     r"corrupt zip entry archive/data/4 \(.*CRC.*\)"),
     ("zip_without_data_pkl",
      zip_entries(lambda name, data: None if name.endswith("data.pkl") else data),
      "zip archive without data.pkl"),
