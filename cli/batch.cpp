@@ -37,6 +37,8 @@ struct Queue {
 
   // One session's thread: the next file, until none is left or Ctrl-C.
   void work(ombrelt_session *session, int slot) {
+    // Checked when the command line was read: 0 to 4.
+    (void)ombrelt_session_set_overlap(session, batch.overlap);
     while (!interrupted()) {
       std::size_t i = next.fetch_add(1);
       if (i >= batch.files.size()) return;

@@ -14,6 +14,7 @@ struct Batch {
   ombrelt_format format = OMBRELT_FORMAT_WAV16;
   bool sum_to_mix = false;
   bool wiener = false;
+  int overlap = 0;  // 0: the family's default
   bool json = false;
   std::string stdin_name = STDIN_NAME;  // the <name> of the stems of "-"
   // Why out_dir could not be made, when it could not: each file fails with it.

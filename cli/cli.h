@@ -119,11 +119,13 @@ std::vector<std::string> stems_held(const std::string &dir);
 // The family of the set in a folder, as the library names it ("umx",
 // "htdemucs"); "" for a folder that holds no set.
 std::string set_family(const std::string &dir);
-// "htdemucs models do not support wiener" when the set in dir cannot do a
-// mode asked for (the library's "modes" of the set, read without loading
-// it), as a separation would fail with each time; "" when it can, or when
-// dir holds no set the library can describe (opening it tells why).
-std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener);
+// "htdemucs models do not support wiener" (or "umx models do not support
+// overlap") when the set in dir cannot do a mode asked for (the library's
+// "modes" of the set, read without loading it), as a separation would fail
+// with each time; "" when it can, or when dir holds no set the library can
+// describe (opening it tells why).
+std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener,
+                         bool overlap = false);
 // What a set's folder holds: a set for all four stems, one for some of them
 // (a folder with only some of the stem models serves those stems), none but
 // an unfinished download of scripts/get-models.sh (its .download folder), or

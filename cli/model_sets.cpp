@@ -80,9 +80,9 @@ std::string set_family(const std::string &dir) {
   return family && family->is_string ? family->text : "";
 }
 
-std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener) {
+std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener, bool overlap) {
   std::vector<JsonMember> members;
-  if (!(sum_to_mix || wiener) || !describe_set(dir, members)) return "";
+  if (!(sum_to_mix || wiener || overlap) || !describe_set(dir, members)) return "";
   const JsonMember *family = find_member(members, "family");
   const JsonMember *modes = find_member(members, "modes");
   if (!family || !modes) return "";
@@ -92,6 +92,7 @@ std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener) {
   // Wiener is sum_to_mix refined: asked for both, the library names it.
   const char *missing = wiener && !can("wiener")           ? "wiener"
                         : sum_to_mix && !can("sum_to_mix") ? "sum_to_mix"
+                        : overlap && !can("overlap")       ? "overlap"
                                                            : nullptr;
   // The words of the library's own refusal of a separation.
   return missing ? family->text + " models do not support " + missing : "";

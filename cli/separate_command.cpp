@@ -41,6 +41,11 @@ static const char SEPARATE_HELP[] =
     "                     channels; the stems still add up to the song.\n"
     "                     About 1.4x the time. With the built-in models it\n"
     "                     scores lower than without on real songs (README)\n"
+    "      --overlap N    how many of the model's windows cover each moment\n"
+    "                     of the song, 1 to 4: fewer is faster, for a little\n"
+    "                     less quality (sets whose family has it, such as\n"
+    "                     scnet, which takes 4 by default, as published; at\n"
+    "                     1 the windows meet without fades)\n"
     "  -j, --jobs N       separate N files at a time (default 1), the cores\n"
     "                     shared between them; lines come as files finish\n"
     "  -m, --models DIR   the stem models: a directory, or the name of a set,\n"
@@ -103,15 +108,20 @@ static bool parse_stem_list(const std::string &list, unsigned &outputs) {
   return true;
 }
 
-static bool parse_jobs(const std::string &text, int &jobs) {
+// The whole number `text` of option --name, from 1 to `most`, into out; a
+// usage error ("--jobs takes a whole number from 1 up, not 'x'", "... from 1
+// to 4 ...") when it is not one.
+static bool parse_count(const char *name, const std::string &text, long most, int &out) {
   char *end = nullptr;
   errno = 0;
   long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || value < 1 || value > INT_MAX) {
-    usage_error("separate", "--jobs takes a whole number from 1 up, not '" + text + "'");
+  if (text.empty() || *end || errno || value < 1 || value > most) {
+    const std::string range = most == INT_MAX ? "up" : "to " + std::to_string(most);
+    usage_error("separate", std::string("--") + name + " takes a whole number from 1 " + range +
+                                ", not '" + text + "'");
     return false;
   }
-  jobs = static_cast<int>(value);
+  out = static_cast<int>(value);
   return true;
 }
 
@@ -119,7 +129,8 @@ int run_separate(int argc, char **argv, int first) {
   static const std::vector<OptionSpec> specs = {
       {"output", 'o', true}, {"stems", 's', true},       {"models", 'm', true},
       {"format", 0, true},   {"sum-to-mix", 0, false},   {"jobs", 'j', true},
-      {"verbose", 'v', false}, {"wiener", 0, false},      {"name", 0, true}};
+      {"verbose", 'v', false}, {"wiener", 0, false},      {"name", 0, true},
+      {"overlap", 0, true}};
   CommandLine cl;
   if (!parse_command_line("separate", specs, argc, argv, first, cl)) return EXIT_USAGE;
   if (cl.help) {
@@ -144,7 +155,9 @@ int run_separate(int argc, char **argv, int first) {
   batch.wiener = cl.value("wiener") != nullptr;
   int jobs = 1;
   if (const std::string *text = cl.value("jobs"))
-    if (!parse_jobs(*text, jobs)) return EXIT_USAGE;
+    if (!parse_count("jobs", *text, INT_MAX, jobs)) return EXIT_USAGE;
+  if (const std::string *text = cl.value("overlap"))
+    if (!parse_count("overlap", *text, 4, batch.overlap)) return EXIT_USAGE;
   batch.json = cl.json;
   batch.files = cl.operands;
   if (batch.files.empty()) return usage_error("separate", "no input file");
@@ -183,7 +196,8 @@ int run_separate(int argc, char **argv, int first) {
   if (!clash.empty()) return usage_error("separate", clash);
   // A mode the set cannot do is refused once, before any model loads.
   const ModelChoice models = choose_models(cl.value("models"));
-  const std::string refused = refused_mode(models.dir, batch.sum_to_mix, batch.wiener);
+  const std::string refused =
+      refused_mode(models.dir, batch.sum_to_mix, batch.wiener, batch.overlap != 0);
   if (!refused.empty()) return usage_error("separate", refused);
   if (std::find_if(batch.files.begin(), batch.files.end(), is_stdin) != batch.files.end()) {
     std::string error;

@@ -200,7 +200,8 @@ OMBRELT_SESSION_API int ombrelt_session_probe(ombrelt_session *session, const ch
  * "wiener": both for umx, none ([]) for htdemucs, whose separations fail
  * with "htdemucs models do not support sum_to_mix" (or "... wiener") when
  * asked for one, so that a host can refuse such a request before it opens
- * a session. "sample_rate" and "channels" are those of the stems.
+ * a session; and "overlap" for a family that takes a non-zero
+ * ombrelt_session_set_overlap (neither umx nor htdemucs). "sample_rate" and "channels" are those of the stems.
  * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the reason
  * written into error (error_size bytes; may be NULL): "model_dir is empty",
  * "json is null", "model folder <dir> does not exist", "... is not a
@@ -310,6 +311,24 @@ typedef struct ombrelt_separate_options {
   unsigned path_output;
   const char *path;
 } ombrelt_separate_options;
+
+/*
+ * Sets how many of the model's windows cover each sample of the track in
+ * the session's later separations (files and memory alike), for the
+ * families that lay their windows out so ("overlap" among the set's
+ * "modes", see ombrelt_session_models): 1 to 4, fewer running faster for a
+ * little less quality; 0, a new session's setting, is the family's own
+ * default. A separation with a non-zero overlap on a family without it
+ * fails before reading its input with "<family> models do not support
+ * overlap" ("umx models do not support overlap", "htdemucs ..."); 0 is
+ * accepted by every family.
+ * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the message,
+ * the setting unchanged: "overlap must be 0 to 4" (NULL session: the
+ * error alone, "session is null" from ombrelt_session_last_error).
+ * Threads: as any call on the session, not while one of its separations
+ * runs.
+ */
+OMBRELT_SESSION_API int ombrelt_session_set_overlap(ombrelt_session *session, int overlap);
 
 /*
  * Separates input into stem files as options say.

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "audio/sample_source.h"
 #include "constants.h"
+#include "families/request_options.h"
 #include "stems.h"
 
 // Output is written in blocks of at most a tenth of a second.
@@ -60,12 +61,9 @@ struct SeparationRequest {
   // Bit 1 << o for each Output o to write; the models run are those the
   // outputs need (see the family's start).
   unsigned outputs = 0;
-  // Share every bin out between the four stems so that they add up to the
-  // mixture.
-  bool sum_to_mix = false;
-  // One iteration of the multichannel Wiener filter on top: the stems still
-  // add up to the mixture.
-  bool wiener = false;
+  // What the family is asked beyond plain stems (refused by a family that
+  // does not take it).
+  RequestOptions options{};
   // Set: the outputs are collected here instead of written to files, and
   // out_dir, base, format and the moved output are not used.
   MemoryStems *memory = nullptr;

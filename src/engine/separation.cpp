@@ -126,8 +126,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   const ModelFamily &family = *context.family;
   FamilyRequest asked;
   asked.outputs = request.outputs & ((1u << N_OUTPUTS) - 1);
-  asked.sum_to_mix = request.sum_to_mix;
-  asked.wiener = request.wiener;
+  asked.options = request.options;
   if (family.refuse_mode(asked) != 0) return -1;
   const std::unique_ptr<SegmentPlan> plan = family.plan(asked);
   if (!plan) return -1;

@@ -107,6 +107,6 @@ int describe_family(const char *dir, FamilyDescription *out) {
   if (!entry) return -1;
   FamilyLoad load{dir, 0, false, manifest.root()};
   if (entry->describe(load, out) != 0) return -1;
-  out->modes = entry->modes;
+  out->options = entry->options;
   return 0;
 }

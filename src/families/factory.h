@@ -25,7 +25,7 @@ struct FamilyLoad {
 struct FamilyDescription {
   const char *family = nullptr;  // its name, static
   unsigned stems = 0;            // bits 1 << Stem of the stems it can make
-  unsigned modes = 0;            // bits MODE_* of the modes it can do
+  const char *const *options = nullptr;  // those it takes: its entry's
 };
 
 struct FamilyEntry {
@@ -36,9 +36,10 @@ struct FamilyEntry {
   // Loads and warms up the set. Takes its own runtime share. Returns null
   // with the message on failure, nothing held then.
   std::unique_ptr<ModelFamily> (*load)(const FamilyLoad &load);
-  // Bits MODE_* of the modes the family can do: what its ModelFamily::modes
-  // gives, and describe_family tells without loading.
-  unsigned modes;
+  // The options the family takes (request_options.h), a list ending with a
+  // null, in the order ombrelt_session_models lists them: what its
+  // ModelFamily::options gives, and describe_family tells without loading.
+  const char *const *options;
 };
 
 // Loads the set in dir for a session (whole_set false) or for ombrelt_init

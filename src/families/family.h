@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "families/request_options.h"
 #include "stems.h"
 
 // The file in a set's folder that names its family (and what else the
@@ -49,12 +50,6 @@ struct TrackStatistics {
   int64_t samples = 0;  // the input's length N
 };
 
-// The modes a request may ask for beyond plain stems: bits of what a family
-// can do (ModelFamily::modes), named as ombrelt_session_models lists them.
-inline constexpr unsigned MODE_SUM_TO_MIX = 1u << 0;
-inline constexpr unsigned MODE_WIENER = 1u << 1;
-inline constexpr const char *MODE_NAMES[] = {"sum_to_mix", "wiener"};  // bit i
-
 // What the stages of a separation cost for a family, so that its progress
 // rises with the time spent: in units of one segment's cost (a model call
 // with the engine's work around it, the writing of what it finished
@@ -75,10 +70,8 @@ struct ProgressWeights {
 // What a separation asks of a family.
 struct FamilyRequest {
   unsigned outputs = 0;  // bits 1 << Output of the outputs to write
-  // Share every bin out so that the four stems add up to the mixture.
-  bool sum_to_mix = false;
-  // One iteration of the multichannel Wiener filter on top.
-  bool wiener = false;
+  // What it asks beyond plain stems, each read by the family it is for.
+  RequestOptions options{};
 };
 
 // The stems whose accumulators the engine keeps for a request: those of
@@ -193,12 +186,14 @@ class ModelFamily {
   // Bits 1 << Stem of the stems this set can make (a partial set makes
   // fewer than the four).
   virtual unsigned stems_available() const = 0;
-  // Bits MODE_* of the modes the family can do, the same for each of its
-  // sets: its FamilyEntry's, so that a set's folder tells them unloaded.
-  virtual unsigned modes() const = 0;
-  // The one place that refuses a mode missing from modes(), before the
-  // input is read: returns 0, or -1 with the message ("htdemucs models do
-  // not support wiener", naming wiener when both are asked).
+  // The options the family takes (see request_options.h), the same for
+  // each of its sets: its FamilyEntry's, so that a set's folder tells them
+  // unloaded. A list ending with a null.
+  virtual const char *const *options() const = 0;
+  // The one place that refuses an option missing from options(), before
+  // the input is read: returns 0, or -1 with the message ("htdemucs models
+  // do not support wiener": of several switches the last asked, then
+  // overlap).
   int refuse_mode(const FamilyRequest &request) const;
   // Whether the set holds the models the request needs, judged after the
   // input's first segment arrived and before anything is made. Returns 0,

@@ -32,8 +32,8 @@ char *description_text(const FamilyDescription &d) {
   for (int s = 0; s < N_STEMS; s++)
     if (d.stems & (1u << s)) yyjson_mut_arr_add_str(doc, stems, OUTPUT_NAMES[s]);
   yyjson_mut_val *modes = yyjson_mut_obj_add_arr(doc, root, "modes");
-  for (int m = 0; m < static_cast<int>(std::size(MODE_NAMES)); m++)
-    if (d.modes & (1u << m)) yyjson_mut_arr_add_str(doc, modes, MODE_NAMES[m]);
+  for (const char *const *option = d.options; option && *option; option++)
+    yyjson_mut_arr_add_str(doc, modes, *option);
   yyjson_mut_obj_add_int(doc, root, "sample_rate", SAMPLE_RATE);
   yyjson_mut_obj_add_int(doc, root, "channels", 2);
   char *text = yyjson_mut_write(doc, YYJSON_WRITE_NOFLAG, nullptr);

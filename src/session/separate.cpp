@@ -19,6 +19,12 @@ static_assert(OMBRELT_OUTPUT_ALL == (1u << N_OUTPUTS) - 1);
 
 namespace {
 
+// The switches of ombrelt_separate_options, by the names the families
+// declare them under and the result text reports them by; a refinement
+// after what it refines.
+constexpr const char *SUM_TO_MIX = "sum_to_mix";
+constexpr const char *WIENER = "wiener";
+
 // One separation call: what was asked, checked, in the engine's terms.
 struct Call {
   SeparationRequest request{};
@@ -61,8 +67,9 @@ int check_call(const ombrelt_session *session, const ombrelt_input *input,
   if (input->path && !*input->path) return fail("empty input path");
   if (options.outputs & ~OMBRELT_OUTPUT_ALL) return fail("unknown outputs");
   call.request.outputs = options.outputs ? options.outputs : OMBRELT_OUTPUT_ALL;
-  call.request.sum_to_mix = options.sum_to_mix != 0;
-  call.request.wiener = options.wiener != 0;
+  if (options.sum_to_mix) call.request.options.ask(SUM_TO_MIX);
+  if (options.wiener) call.request.options.ask(WIENER);
+  call.request.options.overlap = session->overlap;
   return OMBRELT_SESSION_OK;
 }
 
@@ -126,8 +133,9 @@ int run(ombrelt_session *session, const ombrelt_input &input,
 void add_mode(yyjson_mut_doc *doc, const SeparationRequest &request) {
   yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
   if (!root) return;
-  yyjson_mut_obj_add_bool(doc, root, "sum_to_mix", request.sum_to_mix || request.wiener);
-  yyjson_mut_obj_add_bool(doc, root, "wiener", request.wiener);
+  const bool wiener = request.options.has(WIENER);
+  yyjson_mut_obj_add_bool(doc, root, SUM_TO_MIX, request.options.has(SUM_TO_MIX) || wiener);
+  yyjson_mut_obj_add_bool(doc, root, WIENER, wiener);
 }
 
 // A warning about one output begins with its name and ": ", which is what
@@ -167,6 +175,17 @@ void add_warnings(yyjson_mut_doc *doc, const SeparationResult &result, const War
 }
 
 }  // namespace
+
+extern "C" int ombrelt_session_set_overlap(ombrelt_session *session, int overlap) {
+  if (!session) return OMBRELT_SESSION_ERROR;
+  SessionCall call(session);
+  if (overlap < 0 || overlap > MAX_OVERLAP) {
+    set_err("overlap must be 0 to %d", MAX_OVERLAP);
+    return OMBRELT_SESSION_ERROR;
+  }
+  session->overlap = overlap;
+  return OMBRELT_SESSION_OK;
+}
 
 extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_input *input,
                                         const ombrelt_separate_options *options,

@@ -15,6 +15,7 @@ struct ombrelt_session {
   char err[ERR_SIZE] = "";
   char *json = nullptr;         // the last result text, from write_json
   std::atomic<bool> cancel{false};
+  int overlap = 0;  // of the later separations: 0 (the family's default) to MAX_OVERLAP
 };
 
 // Every call on a session starts with one of these: from then on the call's

@@ -75,6 +75,9 @@ separate a/song.wav b/song.mp3|ombrelt: 'a/song.wav' and 'b/song.mp3' would writ
 separate --format mp3 song.wav|ombrelt: unknown format 'mp3'; choose wav16, wav24, wav32f, flac or flac24 (see 'ombrelt separate --help')
 separate --jobs 0 song.wav|ombrelt: --jobs takes a whole number from 1 up, not '0' (see 'ombrelt separate --help')
 separate -j 2x song.wav|ombrelt: --jobs takes a whole number from 1 up, not '2x' (see 'ombrelt separate --help')
+separate --overlap 0 song.wav|ombrelt: --overlap takes a whole number from 1 to 4, not '0' (see 'ombrelt separate --help')
+separate --overlap 5 song.wav|ombrelt: --overlap takes a whole number from 1 to 4, not '5' (see 'ombrelt separate --help')
+separate --overlap 2.5 song.wav|ombrelt: --overlap takes a whole number from 1 to 4, not '2.5' (see 'ombrelt separate --help')
 mute -o out.wav song.wav|ombrelt: missing --mode vocal|instrumental (see 'ombrelt mute --help')
 mute --mode vocals -o out.wav song.wav|ombrelt: unknown mode 'vocals'; choose vocal or instrumental (see 'ombrelt mute --help')
 mute --mode vocal song.wav|ombrelt: missing -o OUT, the file to write (see 'ombrelt mute --help')
@@ -657,10 +660,11 @@ TABLE
 }
 
 # An htdemucs set gives its stems whole: sharing the song out between them
-# (--sum-to-mix, --wiener) is a usage error with the library's reason, by
-# separate and mute alike, said once for all the files and before any model
-# loads (the set's models here are broken, its manifest whole), and nothing
-# is written, no folder made.
+# (--sum-to-mix, --wiener), or laying its windows out otherwise (--overlap),
+# is a usage error with the library's reason, by separate and mute alike,
+# said once for all the files and before any model loads (the set's models
+# here are broken, its manifest whole), and nothing is written, no folder
+# made.
 case_htdemucs_refused_modes() {
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   cp song.wav other.wav
@@ -679,6 +683,8 @@ case_htdemucs_refused_modes() {
 separate|-o new/out --sum-to-mix|sum_to_mix
 separate|-o new/out --wiener -s vocals other.wav|wiener
 separate|-o new/out --sum-to-mix --wiener other.wav|wiener
+separate|-o new/out --overlap 2|overlap
+separate|-o new/out --overlap 3 --wiener|wiener
 mute|--mode vocal -o new/karaoke.wav --sum-to-mix|sum_to_mix
 mute|--mode instrumental -o new/voice.wav --wiener|wiener
 TABLE

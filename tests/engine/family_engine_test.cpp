@@ -88,7 +88,7 @@ class EchoFamily final : public ModelFamily {
     return std::make_unique<EchoPlan>();
   }
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
-  unsigned modes() const override { return MODE_SUM_TO_MIX; }
+  const char *const *options() const override { return OPTIONS; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
@@ -97,6 +97,7 @@ class EchoFamily final : public ModelFamily {
   }
 
  private:
+  static constexpr const char *OPTIONS[] = {"share", nullptr};
   Seen *seen_;
 };
 
@@ -171,13 +172,20 @@ TEST(FamilyEngine, StreamsAFamilyThatLooksBackAndNeedsTheTrackStatistics) {
 TEST(FamilyEngine, RefusesWhatTheFamilyCannotDoBeforeReading) {
   struct Case {
     const char *name;
-    bool wiener;
+    std::vector<const char *> switches;  // in the order asked
+    int overlap;
     bool rewindable;
     const char *message;
   };
   const Case cases[] = {
-      {"a mode it refuses", true, true, "echo models do not support wiener"},
-      {"an input that cannot be read twice", false, false,
+      {"a switch it does not take", {"refine"}, 0, true, "echo models do not support refine"},
+      {"the last asked of two it does not take", {"other", "refine"}, 0, true,
+       "echo models do not support refine"},
+      {"one it does not take beside one it does", {"share", "refine"}, 0, true,
+       "echo models do not support refine"},
+      {"overlap, which it does not take", {"share"}, 2, true, "echo models do not support overlap"},
+      {"a switch before overlap", {"refine"}, 3, true, "echo models do not support refine"},
+      {"an input that cannot be read twice", {"share"}, 0, false,
        "echo models read the input twice, and this input cannot be read again"},
   };
   for (const Case &c : cases) {
@@ -189,7 +197,8 @@ TEST(FamilyEngine, RefusesWhatTheFamilyCannotDoBeforeReading) {
     MemoryStems memory{};
     SeparationRequest request{nullptr, nullptr};
     request.outputs = 1u << OUT_VOCALS;
-    request.wiener = c.wiener;
+    for (const char *name : c.switches) request.options.ask(name);
+    request.options.overlap = c.overlap;
     request.memory = &memory;
     SeparationResult result{};
     const SampleSource source = c.rewindable ? pieces.rewindable_source() : pieces.source();

@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/piece_source.h"
 #include "engine/stem_files.h"
+#include "families/umx/umx_family.h"
 #include "ombrelt.h"
 #include "support/test_support.h"
 
@@ -37,7 +38,7 @@ std::vector<float> all_outputs(const std::vector<float> &in, SeparationResult *r
   MemoryStems memory{};
   SeparationRequest request{};
   request.outputs = (1u << N_OUTPUTS) - 1;
-  request.wiener = wiener;
+  if (wiener) request.options.ask(UMX_WIENER);
   request.memory = &memory;
   EXPECT_EQ(separate_stream(source.source(), request, result), 0) << ombrelt_last_error();
   std::vector<float> out;

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/piece_source.h"
 #include "engine/stem_files.h"
+#include "families/umx/umx_family.h"
 #include "ombrelt.h"
 #include "support/test_support.h"
 
@@ -89,8 +90,8 @@ TEST(StemSum, StemsAddUpToTheMixtureOverTheWholeFile) {
       MemoryStems memory{};
       SeparationRequest request{nullptr, nullptr};
       request.outputs = (1u << N_OUTPUTS) - 1;
-      request.sum_to_mix = mode.sum_to_mix;
-      request.wiener = mode.wiener;
+      if (mode.sum_to_mix) request.options.ask(UMX_SUM_TO_MIX);
+      if (mode.wiener) request.options.ask(UMX_WIENER);
       request.memory = &memory;
       static SeparationResult result;
       ASSERT_EQ(separate_stream(source.source(), request, &result), 0) << ombrelt_last_error();

@@ -14,6 +14,8 @@
 
 namespace {
 
+using session_testing::channel_mean;
+using session_testing::expect_scaled;
 using session_testing::open_session;
 using session_testing::output;
 using session_testing::Stems;
@@ -34,12 +36,6 @@ std::vector<float> track(int64_t frames) {
   return x;
 }
 
-double channel_mean(const std::vector<float> &x) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < x.size(); i += 2) sum += ((double)x[i] + x[i + 1]) / 2.0;
-  return sum / (double)(x.size() / 2);
-}
-
 Stems separate(ombrelt_session *s, const std::vector<float> &x, unsigned outputs = 0) {
   ombrelt_input in{};
   in.samples = x.data();
@@ -52,14 +48,6 @@ Stems separate(ombrelt_session *s, const std::vector<float> &x, unsigned outputs
   EXPECT_EQ(ombrelt_session_separate_to_memory(s, &in, &o, &stems, nullptr), OMBRELT_SESSION_OK)
       << ombrelt_session_last_error(s);
   return Stems(stems);
-}
-
-// stem = factor * x + offset, sample for sample.
-void expect_scaled(const std::vector<float> &stem, const std::vector<float> &x, double factor,
-                   double offset, const char *name) {
-  ASSERT_EQ(stem.size(), x.size()) << name;
-  for (std::size_t i = 0; i < x.size(); i++)
-    ASSERT_NEAR(stem[i], factor * x[i] + offset, 2e-5) << name << " at " << i;
 }
 
 // Lengths of one short window, one exact window, a window and a sample, and

@@ -14,6 +14,8 @@
 
 namespace {
 
+using session_testing::channel_mean;
+using session_testing::expect_scaled;
 using session_testing::open_session;
 using session_testing::output;
 using session_testing::Stems;
@@ -40,12 +42,6 @@ std::vector<float> track(int64_t frames) {
   return x;
 }
 
-double channel_mean(const std::vector<float> &x) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < x.size(); i += 2) sum += ((double)x[i] + x[i + 1]) / 2.0;
-  return sum / (double)(x.size() / 2);
-}
-
 ombrelt_input memory_input(const std::vector<float> &x) {
   ombrelt_input in{};
   in.samples = x.data();
@@ -62,14 +58,6 @@ Stems separate(ombrelt_session *s, const ombrelt_input &in, unsigned outputs = 0
   EXPECT_EQ(ombrelt_session_separate_to_memory(s, &in, &o, &stems, nullptr), OMBRELT_SESSION_OK)
       << ombrelt_session_last_error(s);
   return Stems(stems);
-}
-
-// stem = factor * x + offset, sample for sample.
-void expect_scaled(const std::vector<float> &stem, const std::vector<float> &x, double factor,
-                   double offset, const char *name, double tolerance = 2e-5) {
-  ASSERT_EQ(stem.size(), x.size()) << name;
-  for (std::size_t i = 0; i < x.size(); i++)
-    ASSERT_NEAR(stem[i], factor * x[i] + offset, tolerance) << name << " at " << i;
 }
 
 // Each stem of the "gains" set: gain g gives g * x + (1 - g) * mean.
@@ -101,6 +89,43 @@ TEST(ScnetSession, EachStemIsItsSourcesGainOnTheTrack) {
   }
 }
 
+TEST(ScnetSession, EveryOverlapKeepsEverySampleAndRunsItsChunks) {
+  auto s = open_session("scnet-gains");
+  ASSERT_TRUE(s);
+  testing_support::TempDir dir;
+  const std::vector<float> x = track(30011);
+  const ombrelt_input in = memory_input(x);
+  // Chunks of 8192 over 30011 samples, mirrored by the border where it is
+  // not 0: starts every step below 30011 + 2 * border.
+  struct OverlapCase {
+    int overlap;
+    int chunks;
+  };
+  const OverlapCase cases[] = {{0, 21}, {1, 4}, {2, 10}, {3, 15}, {4, 21}};
+  for (const OverlapCase &c : cases) {
+    SCOPED_TRACE(c.overlap);
+    ASSERT_EQ(ombrelt_session_set_overlap(s.get(), c.overlap), OMBRELT_SESSION_OK);
+    for (int64_t frames : LENGTHS) {
+      SCOPED_TRACE(frames);
+      const std::vector<float> y = track(frames);
+      Stems stems = separate(s.get(), memory_input(y));
+      ASSERT_TRUE(stems);
+      expect_gains(*stems, y, 2e-5);
+    }
+    ombrelt_separate_options o{};
+    const std::string out = dir / "out";
+    o.out_dir = out.c_str();
+    o.base_name = "song";
+    o.outputs = OMBRELT_OUTPUT_DRUMS;
+    const char *json = nullptr;
+    ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
+        << ombrelt_session_last_error(s.get());
+    EXPECT_NE(std::string(json).find("\"chunks\":" + std::to_string(c.chunks) + ","),
+              std::string::npos)
+        << json;
+  }
+}
+
 TEST(ScnetSession, ReadsAFileTwiceAndWritesFiles) {
   auto s = open_session("scnet-gains", 2);
   ASSERT_TRUE(s);
@@ -121,7 +146,6 @@ TEST(ScnetSession, ReadsAFileTwiceAndWritesFiles) {
   const char *json = nullptr;
   ASSERT_EQ(ombrelt_session_separate(s.get(), &in, &o, &json), OMBRELT_SESSION_OK)
       << ombrelt_session_last_error(s.get());
-  EXPECT_NE(std::string(json).find("\"chunks\":"), std::string::npos) << json;
   const testing_support::Wav16 bass = testing_support::read_wav16(out + "/in_bass.wav");
   ASSERT_EQ(bass.samples.size(), x.size());
   std::vector<float> got(x.size());
@@ -193,14 +217,14 @@ TEST(ScnetSession, OpeningASetWhoseGraphIsNotConvertedSaysWhy) {
   ombrelt_session *s = ombrelt_session_open(&options, error, sizeof error);
   EXPECT_EQ(s, nullptr);
   ombrelt_session_close(s);
-  EXPECT_EQ(std::string(error), dir + "/scnet.onnx: has not one output \"stems\"");
+  EXPECT_EQ(std::string(error), dir + "/scnet.onnx: has no output \"stems\"");
   char json[256];
   ASSERT_EQ(ombrelt_session_models(testing_support::models("scnet-gains").c_str(), json,
                                    sizeof json, error, sizeof error),
             OMBRELT_SESSION_OK)
       << error;
   EXPECT_STREQ(json, R"({"family":"scnet","stems":["vocals","other","bass","drums"],)"
-                     R"("modes":[],"sample_rate":44100,"channels":2})");
+                     R"("modes":["overlap"],"sample_rate":44100,"channels":2})");
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ Session open_session(const std::string &set, int threads) {
   return s;
 }
 
+double channel_mean(const std::vector<float> &x) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < x.size(); i += 2) sum += ((double)x[i] + x[i + 1]) / 2.0;
+  return sum / (double)(x.size() / 2);
+}
+
+void expect_scaled(const std::vector<float> &stem, const std::vector<float> &x, double factor,
+                   double offset, const char *name, double tolerance) {
+  ASSERT_EQ(stem.size(), x.size()) << name;
+  for (std::size_t i = 0; i < x.size(); i++)
+    ASSERT_NEAR(stem[i], factor * x[i] + offset, tolerance) << name << " at " << i;
+}
+
 Stems separate_file_to_memory(ombrelt_session *s, const std::string &path,
                               const ombrelt_separate_options *options) {
   ombrelt_input in{};

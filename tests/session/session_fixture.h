@@ -31,6 +31,15 @@ Stems separate_file_to_memory(ombrelt_session *s, const std::string &path,
 // One output of stems as a vector (empty when it was not asked for).
 std::vector<float> output(const ombrelt_stems &stems, int index);
 
+// The mean of the channel mean (left + right) / 2 of interleaved stereo x:
+// the level that the families scaling the track by it take out.
+double channel_mean(const std::vector<float> &x);
+
+// stem == factor * x + offset, sample for sample, within tolerance; fails
+// the test (naming `name` and the sample) where it is not.
+void expect_scaled(const std::vector<float> &stem, const std::vector<float> &x, double factor,
+                   double offset, const char *name, double tolerance = 2e-5);
+
 // The names in dir, hidden ones included; empty when dir does not exist.
 std::set<std::string> entries(const std::string &dir);
 

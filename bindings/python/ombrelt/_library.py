@@ -98,6 +98,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
             ],
         ),
         "ombrelt_session_free_stems": (None, [ctypes.POINTER(Stems)]),
+        "ombrelt_session_set_overlap": (ctypes.c_int, [c_session, ctypes.c_int]),
         "ombrelt_session_cancel": (None, [c_session]),
         "ombrelt_session_set_log_level": (None, [ctypes.c_int]),
         "ombrelt_session_models": (

@@ -17,6 +17,7 @@ from . import _library as c
 from . import _models
 from ._errors import Error, InputWarning, OutputWarning
 from ._made_dirs import folder_for_outputs
+from ._modes import checked_overlap
 from ._names import base_name as _base_name
 from ._names import joined, real_path, stem_file_name
 from ._progress import Progress, ProgressArg
@@ -158,10 +159,13 @@ class Separator:
         description: str,
         source: c.Input,
         options: c.SeparateOptions,
+        overlap: int,
         *outputs: Any,
     ) -> None:
         with self._one_call():
             session = self._session()
+            if self._lib.ombrelt_session_set_overlap(session, overlap) != c.OK:
+                raise Error(self._message())
             call = RunningCall(self.cancel, Progress(progress, description))
             options.progress = call.callback
             with call:
@@ -185,6 +189,7 @@ class Separator:
         format: str = "wav16",
         sum_to_mix: bool = False,
         wiener: bool = False,
+        overlap: int = 0,
         progress: ProgressArg = None,
         base_name: Optional[str] = None,
     ) -> Dict[str, Any]:
@@ -197,7 +202,13 @@ class Separator:
         are named ``<base_name>_<stem>.<ext>``, the base name being the
         input's file name without its extension unless given; the paths
         returned are those of the files, names that are not UTF-8 too. ``sum_to_mix``: the stems
-        add up to the song; ``wiener``: refined by a Wiener filter as well.
+        add up to the song; ``wiener``: refined by a Wiener filter as well
+        (umx sets only). ``overlap``: how many of the model's windows cover
+        each moment of the song, 1 to 4 (fewer is faster, for a little less
+        quality), for sets whose family has it ("overlap" among the modes of
+        ``models()``; not umx nor htdemucs), 0 for the family's default; a
+        value outside 0 to 4 raises ValueError, one the family does not take
+        ``ombrelt.Error`` ("umx models do not support overlap").
         ``progress``: see ``Progress``.
 
         Returns the library's result: the path of every file written, then
@@ -214,10 +225,11 @@ class Separator:
         options.format = format_number(format)
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
+        overlap = checked_overlap(overlap)
         options.out_dir = _encode(out_dir)
         options.base_name = os.fsencode(base_name) if base_name else None
         with folder_for_outputs(out_dir):
-            result = self._separate_file(path, options, progress)
+            result = self._separate_file(path, options, overlap, progress)
         base = os.fsencode(base_name or _base_name(os.fsdecode(path)))
         for stem in OUTPUTS:
             if stem in result:
@@ -226,7 +238,9 @@ class Separator:
         _warn(result)
         return result
 
-    def _separate_file(self, path: PathLike, options: c.SeparateOptions, progress: ProgressArg) -> Dict[str, Any]:
+    def _separate_file(
+        self, path: PathLike, options: c.SeparateOptions, overlap: int, progress: ProgressArg
+    ) -> Dict[str, Any]:
         source = c.Input()
         source.path = _encode(path)
         out = ctypes.c_char_p()
@@ -236,6 +250,7 @@ class Separator:
             os.path.basename(os.fspath(path)),
             source,
             options,
+            overlap,
             ctypes.byref(out),
         )
         return json.loads(out.value)
@@ -249,6 +264,7 @@ class Separator:
         keep_stems: bool = False,
         sum_to_mix: bool = False,
         wiener: bool = False,
+        overlap: int = 0,
         progress: ProgressArg = None,
     ) -> Dict[str, Any]:
         """Writes the song without its vocals (mode "vocal") or without its
@@ -257,7 +273,8 @@ class Separator:
         The format follows out_path's extension (".wav": wav16, ".flac":
         flac); ``format`` may choose another of the same extension.
         ``keep_stems`` (mode "vocal") also writes the other, bass and drums
-        stems beside out_path, named after it. Returns the library's result
+        stems beside out_path, named after it. ``sum_to_mix``, ``wiener``
+        and ``overlap`` as for ``separate``. Returns the library's result
         with "path" and "mode" in place of the written output's name; its
         "warnings", if any, are issued as for ``separate``.
         """
@@ -281,10 +298,11 @@ class Separator:
         options.format = format_number(format)
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
+        overlap = checked_overlap(overlap)
         options.base_name = os.fsencode(_base_name(out))
         parent = os.path.dirname(out)
         with folder_for_outputs(parent):
-            result = self._separate_file(path, options, progress)
+            result = self._separate_file(path, options, overlap, progress)
         result["path"] = real_path(result.pop(kept), options.path)
         folder = os.fsencode(parent or ".")  # where the library puts the stems kept beside it
         for stem in beside:
@@ -301,6 +319,7 @@ class Separator:
         stems: Stems = None,
         sum_to_mix: bool = False,
         wiener: bool = False,
+        overlap: int = 0,
         progress: ProgressArg = None,
     ) -> Dict[str, "np.ndarray"]:
         """Separates audio in memory.
@@ -310,7 +329,8 @@ class Separator:
         nominally in [-1, 1]; any floating dtype is converted to float32.
         Returns {stem: float32 array of shape (frames, 2)} at 44100 Hz
         (``ombrelt.STEM_RATE``), the values a "wav32f" file of the same
-        separation holds. The library's warnings are issued as for
+        separation holds. ``sum_to_mix``, ``wiener`` and ``overlap`` as for
+        ``separate``. The library's warnings are issued as for
         ``separate``.
         """
         array = _frames_by_channels(samples)
@@ -327,6 +347,7 @@ class Separator:
         options.outputs = output_bits(stems)
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
+        overlap = checked_overlap(overlap)
         result = ctypes.POINTER(c.Stems)()
         out = ctypes.c_char_p()
         self._run(
@@ -335,6 +356,7 @@ class Separator:
             "samples",
             source,
             options,
+            overlap,
             ctypes.byref(result),
             ctypes.byref(out),
         )

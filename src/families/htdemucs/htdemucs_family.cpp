@@ -190,8 +190,10 @@ std::unique_ptr<ModelFamily> load_htdemucs(const FamilyLoad &load) {
 
 }  // namespace
 
-// Its networks give each stem whole: nothing shares the song out between them.
-const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs, load_htdemucs, 0};
+// Its networks give each stem whole: nothing shares the song out between
+// them, and its windows lie where the networks were trained to see them.
+const char *const HTDEMUCS_OPTIONS[] = {nullptr};
+const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs, load_htdemucs, HTDEMUCS_OPTIONS};
 
 HtdemucsFamily::~HtdemucsFamily() { release(); }
 

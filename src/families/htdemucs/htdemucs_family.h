@@ -31,7 +31,7 @@ class HtdemucsFamily final : public ModelFamily {
   // Windows of the set's length on the grid of its stride.
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
-  unsigned modes() const override { return HTDEMUCS_FAMILY.modes; }
+  const char *const *options() const override { return HTDEMUCS_FAMILY.options; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
   // Measured with bench/progress_shares.cpp on the 2-core development

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "constants.h"
+#include "families/manifest_fields.h"
 #include "frame/frame.h"
 
 namespace {
@@ -25,117 +25,56 @@ struct DocFree {
   void operator()(yyjson_doc *doc) const { yyjson_doc_free(doc); }
 };
 
-// Reports "model folder <dir>: manifest.json: <what>" and returns -1.
-int fail(const char *dir, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int fail(const char *dir, const char *fmt, ...) {
-  char what[ERR_SIZE];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(what, sizeof what, fmt, args);
-  va_end(args);
-  set_err("model folder %s: %s: %s", dir, SET_MANIFEST, what);
-  return -1;
-}
-
-std::string join(const char *dir, const char *name) {
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + name;
-}
-
 int read_text(const char *dir, std::string *text) {
-  const std::string path = join(dir, SET_MANIFEST);
+  const std::string path = folder_file(dir, SET_MANIFEST);
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(dir, "cannot be read: %s", std::strerror(errno));
+  if (!file) return manifest_fail(dir, "cannot be read: %s", std::strerror(errno));
   char buffer[4096];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
     text->append(buffer, got);
     if ((long)text->size() > MAX_MANIFEST_BYTES)
-      return fail(dir, "is larger than %ld bytes", MAX_MANIFEST_BYTES);
+      return manifest_fail(dir, "is larger than %ld bytes", MAX_MANIFEST_BYTES);
   }
-  if (std::ferror(file.get())) return fail(dir, "cannot be read: %s", std::strerror(errno));
-  return 0;
-}
-
-// A whole-number member of root.
-int read_integer(const char *dir, yyjson_val *root, const char *key, int64_t *out) {
-  yyjson_val *v = yyjson_obj_get(root, key);
-  if (!v) return fail(dir, "\"%s\" is missing", key);
-  if (!yyjson_is_int(v)) return fail(dir, "\"%s\" is not a whole number", key);
-  *out = yyjson_get_sint(v);
-  if (yyjson_is_uint(v) && yyjson_get_uint(v) > (uint64_t)INT64_MAX) *out = INT64_MAX;
+  if (std::ferror(file.get())) return manifest_fail(dir, "cannot be read: %s", std::strerror(errno));
   return 0;
 }
 
 int read_header(const char *dir, yyjson_val *root, HtdSet *set) {
-  yyjson_val *family = yyjson_obj_get(root, "family");
-  if (!family) return fail(dir, "\"family\" is missing");
-  if (!yyjson_equals_str(family, "htdemucs")) return fail(dir, "\"family\" is not \"htdemucs\"");
-  int64_t version = 0, rate = 0;
-  if (read_integer(dir, root, "version", &version) != 0) return -1;
-  if (version != 1) return fail(dir, "version %lld is not supported (1 is)", (long long)version);
-  if (read_integer(dir, root, "samplerate", &rate) != 0) return -1;
-  if (rate != SAMPLE_RATE)
-    return fail(dir, "\"samplerate\" is %lld, not %d", (long long)rate, SAMPLE_RATE);
-  if (read_integer(dir, root, "segment", &set->segment) != 0) return -1;
+  if (manifest_header(dir, root, "htdemucs") != 0) return -1;
+  if (manifest_integer(dir, root, "segment", &set->segment) != 0) return -1;
   if (set->segment < HTD_MIN_SEGMENT || set->segment > HTD_MAX_SEGMENT)
-    return fail(dir, "\"segment\" is %lld samples, not from %lld to %lld", (long long)set->segment,
+    return manifest_fail(dir, "\"segment\" is %lld samples, not from %lld to %lld", (long long)set->segment,
                 (long long)HTD_MIN_SEGMENT, (long long)HTD_MAX_SEGMENT);
   return 0;
 }
 
-int read_sources(const char *dir, yyjson_val *root, HtdSet *set) {
-  yyjson_val *sources = yyjson_obj_get(root, "sources");
-  bool seen[N_STEMS] = {};
-  bool ok = yyjson_is_arr(sources) && yyjson_arr_size(sources) == HTD_SOURCES;
-  for (int slot = 0; ok && slot < HTD_SOURCES; slot++) {
-    yyjson_val *name = yyjson_arr_get(sources, slot);
-    int found = -1;
-    for (int s = 0; s < N_STEMS; s++)
-      if (yyjson_equals_str(name, OUTPUT_NAMES[s])) found = s;
-    ok = found >= 0 && !seen[found];
-    if (ok) {
-      seen[found] = true;
-      set->sources[slot] = (Stem)found;
-    }
-  }
-  if (!ok) return fail(dir, "\"sources\" must name vocals, other, bass and drums once each");
-  return 0;
-}
-
-// A name of a file inside the folder, not a path elsewhere.
-bool plain_file_name(const char *name) {
-  return *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-         std::strcmp(name, "..") != 0;
-}
-
 int read_member(const char *dir, yyjson_val *entry, std::size_t m, HtdMember *member) {
-  if (!yyjson_is_obj(entry)) return fail(dir, "models[%zu] is not an object", m);
+  if (!yyjson_is_obj(entry)) return manifest_fail(dir, "models[%zu] is not an object", m);
   yyjson_val *file = yyjson_obj_get(entry, "file");
   if (!yyjson_is_str(file) || !plain_file_name(yyjson_get_str(file)))
-    return fail(dir, "models[%zu].file is not the name of a file in the folder", m);
+    return manifest_fail(dir, "models[%zu].file is not the name of a file in the folder", m);
   yyjson_val *weights = yyjson_obj_get(entry, "weights");
   if (!yyjson_is_arr(weights) || yyjson_arr_size(weights) != HTD_SOURCES)
-    return fail(dir, "models[%zu].weights must hold %d numbers, one per source", m, HTD_SOURCES);
+    return manifest_fail(dir, "models[%zu].weights must hold %d numbers, one per source", m, HTD_SOURCES);
   for (int slot = 0; slot < HTD_SOURCES; slot++) {
     yyjson_val *w = yyjson_arr_get(weights, slot);
     const double value = yyjson_is_num(w) ? yyjson_get_num(w) : -1.0;
     if (!(value >= 0.0) || !std::isfinite(value) || value > 1e30)
-      return fail(dir, "models[%zu].weights[%d] is not a number of at least 0", m, slot);
+      return manifest_fail(dir, "models[%zu].weights[%d] is not a number of at least 0", m, slot);
     member->weights[slot] = (float)value;
   }
-  member->path = join(dir, yyjson_get_str(file));
+  member->path = folder_file(dir, yyjson_get_str(file));
   struct stat st;
   if (stat(member->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(dir, "models[%zu].file %s is not in the folder", m, yyjson_get_str(file));
+    return manifest_fail(dir, "models[%zu].file %s is not in the folder", m, yyjson_get_str(file));
   return 0;
 }
 
 int read_members(const char *dir, yyjson_val *root, HtdSet *set) {
   yyjson_val *models = yyjson_obj_get(root, "models");
   if (!yyjson_is_arr(models) || yyjson_arr_size(models) == 0)
-    return fail(dir, "\"models\" must list at least one model");
+    return manifest_fail(dir, "\"models\" must list at least one model");
   const std::size_t count = yyjson_arr_size(models);
   set->members.resize(count);
   for (std::size_t m = 0; m < count; m++)
@@ -144,7 +83,7 @@ int read_members(const char *dir, yyjson_val *root, HtdSet *set) {
     bool weighted = false;
     for (const HtdMember &member : set->members) weighted |= member.weights[slot] > 0.0f;
     if (!weighted)
-      return fail(dir, "no model has a weight for %s", OUTPUT_NAMES[set->sources[slot]]);
+      return manifest_fail(dir, "no model has a weight for %s", OUTPUT_NAMES[set->sources[slot]]);
   }
   return 0;
 }
@@ -154,8 +93,8 @@ int read_members(const char *dir, yyjson_val *root, HtdSet *set) {
 int parse_htd_set(const char *dir, yyjson_val *root, HtdSet *set) {
   *set = HtdSet{};
   set->dir = dir;
-  if (!yyjson_is_obj(root)) return fail(dir, "is not a JSON object");
-  if (read_header(dir, root, set) != 0 || read_sources(dir, root, set) != 0 ||
+  if (!yyjson_is_obj(root)) return manifest_fail(dir, "is not a JSON object");
+  if (read_header(dir, root, set) != 0 || manifest_sources(dir, root, set->sources) != 0 ||
       read_members(dir, root, set) != 0)
     return -1;
   return 0;
@@ -169,7 +108,7 @@ int read_htd_set(const char *dir, HtdSet *set) {
   std::unique_ptr<yyjson_doc, DocFree> doc(
       yyjson_read_opts(text.data(), text.size(), YYJSON_READ_NOFLAG, nullptr, &error));
   if (!doc)
-    return fail(dir, "is not valid JSON (%s at byte %zu)", error.msg ? error.msg : "unknown",
+    return manifest_fail(dir, "is not valid JSON (%s at byte %zu)", error.msg ? error.msg : "unknown",
                 error.pos);
   return parse_htd_set(dir, yyjson_doc_get_root(doc.get()), set);
 }

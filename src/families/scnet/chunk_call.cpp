@@ -1,10 +1,9 @@
 #include "families/scnet/chunk_call.h"
 
-#include <cstring>
 #include <new>
-#include <string>
 
 #include "frame/frame.h"
+#include "runtime/graph_io.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -25,75 +24,6 @@ StftShape scnet_shape() {
   return shape;
 }
 
-struct TypeInfoRelease {
-  void operator()(OrtTypeInfo *info) const { ort_api()->ReleaseTypeInfo(info); }
-};
-
-std::string shape_text(const int64_t *dims, std::size_t rank) {
-  std::string text = "(";
-  for (std::size_t i = 0; i < rank; i++) text += (i ? ", " : "") + std::to_string(dims[i]);
-  return text + ")";
-}
-
-// Whether the graph's only input (or output) is float `name` of dims, where
-// a dimension the graph leaves open, or the batch, passes.
-int check_tensor(OrtSession *session, const char *path, bool input, const char *name,
-                 const int64_t *dims) {
-  const OrtApi *ort = ort_api();
-  const char *kind = input ? "input" : "output";
-  std::size_t count = 0;
-  OrtStatus *st = input ? ort->SessionGetInputCount(session, &count)
-                        : ort->SessionGetOutputCount(session, &count);
-  char *got_name = nullptr;
-  if (!st && count == 1)
-    st = input ? ort->SessionGetInputName(session, 0, g_alloc, &got_name)
-               : ort->SessionGetOutputName(session, 0, g_alloc, &got_name);
-  if (st) {
-    ort_fail(path, st);
-    return -1;
-  }
-  const bool named = got_name && std::strcmp(got_name, name) == 0;
-  if (got_name)
-    if (OrtStatus *freed = ort->AllocatorFree(g_alloc, got_name)) ort->ReleaseStatus(freed);
-  if (!named) {
-    set_err("%s: has not one %s \"%s\"", path, kind, name);
-    return -1;
-  }
-  OrtTypeInfo *raw = nullptr;
-  st = input ? ort->SessionGetInputTypeInfo(session, 0, &raw)
-             : ort->SessionGetOutputTypeInfo(session, 0, &raw);
-  if (st) {
-    ort_fail(path, st);
-    return -1;
-  }
-  std::unique_ptr<OrtTypeInfo, TypeInfoRelease> info(raw);
-  const OrtTensorTypeAndShapeInfo *tensor = nullptr;
-  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  std::size_t rank = 0;
-  int64_t got[8] = {};
-  st = ort->CastTypeInfoToTensorInfo(info.get(), &tensor);
-  if (!st && !tensor) {
-    set_err("%s: %s \"%s\" is not a tensor", path, kind, name);
-    return -1;
-  }
-  if (!st) st = ort->GetTensorElementType(tensor, &type);
-  if (!st) st = ort->GetDimensionsCount(tensor, &rank);
-  if (!st && rank <= 8) st = ort->GetDimensions(tensor, got, rank);
-  if (st) {
-    ort_fail(path, st);
-    return -1;
-  }
-  bool fits = rank == RANK;
-  for (int d = 1; fits && d < RANK; d++) fits = got[d] == dims[d] || got[d] < 0;
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || !fits) {
-    set_err("%s: %s \"%s\" is %s %s, not float %s", path, kind, name,
-            type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? "float" : "not float",
-            shape_text(got, rank <= 8 ? rank : 0).c_str(), shape_text(dims, RANK).c_str());
-    return -1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 ScnetFrames scnet_frames(int64_t chunk) {
@@ -107,8 +37,8 @@ int check_scnet_io(OrtSession *session, const char *path, int64_t chunk) {
   const int64_t frames = scnet_frames(chunk).frames;
   const int64_t in[RANK] = {1, SCNET_CAC, SCNET_BINS, frames};
   const int64_t out[RANK] = {1, SCNET_SOURCES * SCNET_CAC, SCNET_BINS, frames};
-  if (check_tensor(session, path, true, GRAPH_INPUT, in) != 0) return -1;
-  return check_tensor(session, path, false, GRAPH_OUTPUT, out);
+  if (check_graph_tensor(session, path, true, GRAPH_INPUT, in, RANK) != 0) return -1;
+  return check_graph_tensor(session, path, false, GRAPH_OUTPUT, out, RANK);
 }
 
 ChunkCall::ChunkCall(int64_t chunk)

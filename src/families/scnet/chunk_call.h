@@ -31,10 +31,10 @@ struct ScnetFrames {
 };
 ScnetFrames scnet_frames(int64_t chunk);
 
-// Checks that session (of the file at path) takes "mix" (batch, 4, 2049, T)
-// and gives "stems" (batch, 16, 2049, T), float, T of the chunk (a dimension
-// the graph leaves open passes). Returns 0, or -1 with "<path>: <what
-// differs>".
+// Checks that session (of the file at path) takes "mix" (1, 4, 2049, T) and
+// gives "stems" (1, 16, 2049, T), float, T of the chunk (a dimension the
+// graph leaves open, as the batch, passes). Returns 0, or -1 with "<path>:
+// <what differs>".
 int check_scnet_io(OrtSession *session, const char *path, int64_t chunk);
 
 class ChunkCall {

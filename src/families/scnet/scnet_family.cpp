@@ -41,10 +41,15 @@ class ScnetSegmentPlan final : public SegmentPlan {
   SegmentGeometry geometry_;
 };
 
-// The chunk plan of a request: the set's chunk at the request's overlap.
+// A family that takes the overlap takes every value the request may carry.
+static_assert(SCNET_MAX_OVERLAP == MAX_OVERLAP);
+
+// The chunk plan of a request: the set's chunk at the request's overlap,
+// by default the published one.
 ScnetPlan plan_for(const ScnetSet &set, const FamilyRequest &request) {
-  (void)request;
-  return scnet_plan(set.chunk, SCNET_MAX_OVERLAP);
+  const int overlap = request.options.overlap;
+  return scnet_plan(set.chunk, overlap >= 1 && overlap <= SCNET_MAX_OVERLAP ? overlap
+                                                                           : SCNET_DEFAULT_OVERLAP);
 }
 
 class ScnetRun final : public FamilyRun {
@@ -156,8 +161,10 @@ std::unique_ptr<ModelFamily> load_scnet(const FamilyLoad &load) {
 
 }  // namespace
 
-// Its network gives each stem whole: nothing shares the song out between them.
-const FamilyEntry SCNET_FAMILY{"scnet", describe_scnet, load_scnet, 0};
+// Its network gives each stem whole: nothing shares the song out between
+// them. The overlap trades a little quality for speed.
+const char *const SCNET_OPTIONS[] = {OVERLAP_OPTION, nullptr};
+const FamilyEntry SCNET_FAMILY{"scnet", describe_scnet, load_scnet, SCNET_OPTIONS};
 
 ScnetFamily::~ScnetFamily() { release(); }
 

@@ -28,7 +28,7 @@ class ScnetFamily final : public ModelFamily {
   // Chunks of the set's length at the request's overlap (see stream_layout.h).
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
-  unsigned modes() const override { return SCNET_FAMILY.modes; }
+  const char *const *options() const override { return SCNET_FAMILY.options; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
   // Measured with bench/progress_shares.cpp on the 2-core development

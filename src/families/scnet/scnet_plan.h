@@ -17,8 +17,9 @@
 
 #include <cstdint>
 
-// The most chunks that overlap any sample, and the default.
+// The most chunks that overlap any sample, and the published setting.
 inline constexpr int SCNET_MAX_OVERLAP = 4;
+inline constexpr int SCNET_DEFAULT_OVERLAP = 4;
 
 struct ScnetPlan {
   int64_t chunk;   // samples the model takes at once

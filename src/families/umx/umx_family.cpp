@@ -24,10 +24,15 @@
 
 namespace {
 
+// Whether the request shares every bin out between the four stems.
+bool shares_bins(const FamilyRequest &request) {
+  return request.options.has(UMX_SUM_TO_MIX) || request.options.has(UMX_WIENER);
+}
+
 // The models a request runs, as bits 1 << Stem: those of its outputs, and
 // all four for the modes that share every bin between them.
 unsigned stems_run(const FamilyRequest &request) {
-  if (request.sum_to_mix || request.wiener) return (1u << N_STEMS) - 1;
+  if (shares_bins(request)) return (1u << N_STEMS) - 1;
   return stems_needed(request.outputs);
 }
 
@@ -86,7 +91,9 @@ class UmxPlan final : public SegmentPlan {
 class UmxRun final : public FamilyRun {
  public:
   UmxRun(const ModelSet &models, const FamilyRequest &request)
-      : models_(&models), sum_to_mix_(request.sum_to_mix), wiener_(request.wiener) {
+      : models_(&models),
+        sum_to_mix_(request.options.has(UMX_SUM_TO_MIX)),
+        wiener_(request.options.has(UMX_WIENER)) {
     const WantedStems wanted = wanted_stems(request);
     const unsigned runs = stems_run(request);
     for (int s = 0; s < N_STEMS; s++) {
@@ -159,7 +166,8 @@ std::unique_ptr<ModelFamily> load_umx(const FamilyLoad &load) {
 
 }  // namespace
 
-const FamilyEntry UMX_FAMILY{"umx", describe_umx, load_umx, MODE_SUM_TO_MIX | MODE_WIENER};
+const char *const UMX_OPTIONS[] = {UMX_SUM_TO_MIX, UMX_WIENER, nullptr};
+const FamilyEntry UMX_FAMILY{"umx", describe_umx, load_umx, UMX_OPTIONS};
 
 UmxFamily::~UmxFamily() {
   if (held_) {
@@ -216,13 +224,13 @@ int UmxFamily::check_models(const FamilyRequest &request) const {
   for (int s = 0; s < N_STEMS; s++) {
     if (!(runs & (1u << s)) || sessions[s]) continue;
     const bool in_mix = (stems_needed(1u << OUT_INSTRUMENTAL) >> s) & 1u;
-    const char *needer = "sum_to_mix";
+    const char *needer = UMX_SUM_TO_MIX;
     if (request.outputs & (1u << s))
       needer = OUTPUT_NAMES[s];
     else if ((request.outputs & (1u << OUT_INSTRUMENTAL)) && in_mix)
       needer = OUTPUT_NAMES[OUT_INSTRUMENTAL];
-    else if (request.wiener)
-      needer = "wiener";
+    else if (request.options.has(UMX_WIENER))
+      needer = UMX_WIENER;
     set_err("model folder %s lacks %s, needed for %s", dir_.c_str(), STEM_FILES[s], needer);
     return -1;
   }

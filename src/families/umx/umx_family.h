@@ -11,6 +11,12 @@
 
 extern const FamilyEntry UMX_FAMILY;
 
+// The umx family's options (request_options.h). Share every bin out so
+// that the four stems add up to the mixture:
+inline constexpr const char *UMX_SUM_TO_MIX = "sum_to_mix";
+// sum_to_mix refined by one iteration of the multichannel Wiener filter:
+inline constexpr const char *UMX_WIENER = "wiener";
+
 class UmxFamily final : public ModelFamily {
  public:
   UmxFamily() = default;
@@ -27,7 +33,7 @@ class UmxFamily final : public ModelFamily {
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
   unsigned stems_available() const override;
   int work_threads() const override;
-  unsigned modes() const override { return UMX_FAMILY.modes; }
+  const char *const *options() const override { return UMX_FAMILY.options; }
   int check_models(const FamilyRequest &request) const override;
   bool needs_track_statistics() const override { return false; }
   // No statistics pass, and no set-up to speak of: the models are warmed up

@@ -327,6 +327,9 @@ def test_the_command_end_to_end(identity: Path, library_dir: Path, tmp_path: Pat
         (["{songs}", "{out}", "--stems", "vocals,voice"], "unknown stem 'voice'"),
         (["{songs}", "{out}", "--workers", "0"], "0 is below 1"),
         (["{songs}", "{out}", "--retries", "-1"], "-1 is below 0"),
+        (["{songs}", "{out}", "--overlap", "0"], "0 is below 1"),
+        (["{songs}", "{out}", "--overlap", "5"], "5 is above 4"),
+        (["{songs}", "{out}", "--models", "{umx}", "--overlap", "2"], "umx models do not support overlap"),
         (["{songs}", "{out}", "--threads-per-worker", "two"], "'two' is not a whole number"),
         (["{songs}", "{out}", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"], "--workers is for the local"),
         (["{songs}", "{out}", "--scheduler", "tcp://127.0.0.1:1", "--dashboard"], "--dashboard is for the local"),
@@ -334,10 +337,10 @@ def test_the_command_end_to_end(identity: Path, library_dir: Path, tmp_path: Pat
     ],
 )
 def test_usage_errors(
-    arguments: List[str], message: str, tmp_path: Path, capsys: pytest.CaptureFixture[str]
+    arguments: List[str], message: str, identity: Path, tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
     (tmp_path / "songs").mkdir()
-    places = {"songs": tmp_path / "songs", "out": tmp_path / "out", "missing": tmp_path / "missing"}
+    places = {"songs": tmp_path / "songs", "out": tmp_path / "out", "missing": tmp_path / "missing", "umx": identity}
     with pytest.raises(SystemExit) as exit:
         main([argument.format(**places) for argument in arguments])
     assert exit.value.code == 2

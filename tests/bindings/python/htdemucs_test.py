@@ -81,16 +81,16 @@ def test_files_and_arrays_hold_the_same_stems(test_models, tmp_path, name):
 
 
 @pytest.mark.parametrize("call", ["separate", "mute", "separate_array"])
-@pytest.mark.parametrize("mode", ["sum_to_mix", "wiener"])
-def test_the_modes_that_share_the_song_out_are_refused(test_models, media_dir, tmp_path, call, mode):
+@pytest.mark.parametrize("mode, value", [("sum_to_mix", True), ("wiener", True), ("overlap", 2)])
+def test_the_modes_that_share_the_song_out_are_refused(test_models, media_dir, tmp_path, call, mode, value):
     out = tmp_path / "out"
     with ombrelt.Separator(test_models("htdemucs-reduced")) as separator, pytest.raises(ombrelt.Error) as error:
         if call == "separate":
-            separator.separate(media_dir / "stereo_44k_2s.wav", out, progress=False, **{mode: True})
+            separator.separate(media_dir / "stereo_44k_2s.wav", out, progress=False, **{mode: value})
         elif call == "mute":
-            separator.mute(media_dir / "stereo_44k_2s.wav", out / "karaoke.wav", progress=False, **{mode: True})
+            separator.mute(media_dir / "stereo_44k_2s.wav", out / "karaoke.wav", progress=False, **{mode: value})
         else:
-            separator.separate_array(music(44100), 44100, progress=False, **{mode: True})
+            separator.separate_array(music(44100), 44100, progress=False, **{mode: value})
     assert str(error.value) == f"htdemucs models do not support {mode}"
     assert not out.exists() or not any(out.iterdir())
 
@@ -120,7 +120,8 @@ def test_the_batch_command_over_a_folder(test_models, tmp_path):
                "--models", str(test_models("htdemucs-reduced-bag")), "-q", "--workers", "2"]
 
     # Refused once, as a usage error, before any worker loads the models.
-    for flags, mode in ((["--sum-to-mix"], "sum_to_mix"), (["--sum-to-mix", "--wiener"], "wiener")):
+    for flags, mode in ((["--sum-to-mix"], "sum_to_mix"), (["--sum-to-mix", "--wiener"], "wiener"),
+                        (["--overlap", "2"], "overlap")):
         refused = subprocess.run(command + flags, env=env, capture_output=True, text=True, timeout=300)
         assert refused.returncode == 2, refused.stderr
         assert refused.stderr.count(f"htdemucs models do not support {mode}") == 1, refused.stderr

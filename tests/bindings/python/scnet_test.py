@@ -1,6 +1,6 @@
 """The ombrelt package with an scnet stand-in set (a fixed gain per source on
-short chunks): the family a set reports, its stems from arrays and files, and
-a cancelled call."""
+short chunks): the family a set reports, its stems from arrays at every
+overlap and from files, and a cancelled call."""
 
 from __future__ import annotations
 
@@ -23,13 +23,15 @@ def noise(frames: int) -> np.ndarray:
     return (0.1 + 0.3 * rng.standard_normal((frames, 2))).astype(np.float32)
 
 
-def test_a_set_reports_its_family_and_scales_each_stem(test_models):
+@pytest.mark.parametrize("overlap", [0, 1, 2, 3, 4])
+def test_a_set_reports_its_family_and_scales_each_stem(test_models, overlap):
     directory = test_models("scnet-gains")
-    assert ombrelt.models(directory)["family"] == "scnet"
+    described = ombrelt.models(directory)
+    assert (described["family"], described["modes"]) == ("scnet", ["overlap"])
     samples = noise(3 * 44100 + 5)
     mean = float(np.mean(samples.astype(np.float64).mean(axis=1)))
     with ombrelt.Separator(directory) as separator:
-        stems = separator.separate_array(samples, 44100, progress=False)
+        stems = separator.separate_array(samples, 44100, overlap=overlap, progress=False)
     assert list(stems) == ALL
     for stem, gain in GAINS.items():
         # g * (x - m) + m per stem; the instrumental sums three of them.

@@ -206,6 +206,31 @@ def test_modes_reach_the_library(identity, song, tmp_path):
     assert (result["sum_to_mix"], result["wiener"]) == (True, True)
 
 
+@pytest.mark.parametrize("call", ["separate", "mute", "separate_array"])
+@pytest.mark.parametrize("overlap", [-1, 5, 2.0, True, "2", None])
+def test_an_overlap_that_is_not_0_to_4_is_a_value_error(identity, song, tmp_path, call, overlap):
+    out = tmp_path / "out"
+    with pytest.raises(ValueError) as error:
+        if call == "separate":
+            identity.separate(song, out, overlap=overlap, progress=False)
+        elif call == "mute":
+            identity.mute(song, out / "karaoke.wav", overlap=overlap, progress=False)
+        else:
+            identity.separate_array(noise(4410, 2), 44100, overlap=overlap, progress=False)
+    assert str(error.value) == f"overlap must be 0 to 4, not {overlap!r}"
+    assert not out.exists()
+
+
+def test_a_family_without_overlap_refuses_it_and_takes_0(identity, test_models, song, tmp_path):
+    assert "overlap" not in ombrelt.models(test_models("identity"))["modes"]
+    with pytest.raises(ombrelt.Error) as error:
+        identity.separate(song, tmp_path / "out", overlap=2, progress=False)
+    assert str(error.value) == "umx models do not support overlap"
+    # Each call sets its own: the refused one is not kept.
+    assert identity.separate(song, tmp_path / "out", stems="bass", progress=False)["bass"]
+    assert identity.separate(song, tmp_path / "out", stems="bass", overlap=0, progress=False)["bass"]
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [

@@ -77,8 +77,8 @@ Separated separate(const UmxFamily &family, int64_t samples, Mode mode) {
   PieceSource pieces{&in, 44111};
   SeparationRequest request{};
   request.outputs = (1u << N_OUTPUTS) - 1;
-  request.sum_to_mix = mode == SUM_TO_MIX;
-  request.wiener = mode == WIENER;
+  if (mode == SUM_TO_MIX) request.options.ask(UMX_SUM_TO_MIX);
+  if (mode == WIENER) request.options.ask(UMX_WIENER);
   MemoryStems memory{};
   request.memory = &memory;
   Separated out;

@@ -56,8 +56,8 @@ const std::vector<float> &input() {
 SeparationRequest request_for(const Case &c) {
   SeparationRequest request{};
   request.outputs = c.outputs;
-  request.sum_to_mix = c.sum_to_mix;
-  request.wiener = c.wiener;
+  if (c.sum_to_mix) request.options.ask(UMX_SUM_TO_MIX);
+  if (c.wiener) request.options.ask(UMX_WIENER);
   return request;
 }
 

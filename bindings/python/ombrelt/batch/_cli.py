@@ -19,7 +19,7 @@ from typing import Any, Callable, Dict, List, Optional
 from distributed import Client
 
 from .._errors import Error
-from .._modes import refused_mode
+from .._modes import MAX_OVERLAP, refused_mode
 from .._separator import models
 from .._tables import FORMATS, OUTPUTS
 from ._cluster import ANY_LOOPBACK_PORT, dashboard_address
@@ -48,6 +48,15 @@ def _count(least: int) -> Callable[[str], int]:
     return parse
 
 
+def _overlap(text: str) -> int:
+    """An argparse type: an overlap from 1 to MAX_OVERLAP, as the ombrelt
+    command's --overlap takes it."""
+    value = _count(1)(text)
+    if value > MAX_OVERLAP:
+        raise argparse.ArgumentTypeError(f"{value} is above {MAX_OVERLAP}")
+    return value
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
@@ -66,6 +75,14 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--models", default="default", help="default, the name of a model set, or a directory")
     parser.add_argument("--sum-to-mix", action="store_true", help="stems that add up to the song")
     parser.add_argument("--wiener", action="store_true", help="--sum-to-mix refined by a Wiener filter")
+    parser.add_argument(
+        "--overlap",
+        type=_overlap,
+        default=0,
+        metavar="N",
+        help="how many of the model's windows cover each moment, 1 to 4, for sets whose family has it "
+        "(fewer is faster; default: the family's own)",
+    )
     parser.add_argument("--scheduler", metavar="ADDR", help="a running Dask scheduler, e.g. tcp://host:8786")
     parser.add_argument(
         "--workers", type=_count(1), metavar="N", help="worker processes of the local cluster (default: half the cores, at least 2, no more than the files)"
@@ -108,7 +125,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         except ValueError as error:
             parser.error(str(error))
     try:  # before any cluster starts
-        Options.of(args.stems, args.format, args.models, args.sum_to_mix, args.wiener)
+        Options.of(args.stems, args.format, args.models, args.sum_to_mix, args.wiener, args.overlap)
     except Error as error:
         parser.error(str(error))
     refusal = _refused_mode(args)
@@ -140,6 +157,7 @@ def _separate(args: argparse.Namespace, paths: List[str]) -> List[Dict[str, Any]
         models=args.models,
         sum_to_mix=args.sum_to_mix,
         wiener=args.wiener,
+        overlap=args.overlap,
         retries=args.retries,
         progress=False if args.quiet else None,
         root=args.in_dir,
@@ -155,10 +173,10 @@ def _refused_mode(args: argparse.Namespace) -> Optional[str]:
     """A mode the set's family cannot do, refused before any model loads
     rather than once per file; None when the set is not found here (a set
     that only the workers of a cluster have), for the workers to judge."""
-    if not (args.sum_to_mix or args.wiener):
+    if not (args.sum_to_mix or args.wiener or args.overlap):
         return None
     try:
         info = models(args.models)
     except (Error, OSError):  # no such set here, or no library in this process
         return None
-    return refused_mode(info, args.sum_to_mix, args.wiener)
+    return refused_mode(info, args.sum_to_mix, args.wiener, args.overlap)

@@ -7,6 +7,7 @@ import os
 from dataclasses import asdict, dataclass
 from typing import Any, Dict, Optional, Tuple, Union
 
+from .._modes import checked_overlap
 from .._tables import FORMATS, OUTPUTS, Stems, format_number, output_bits
 
 ModelsArg = Union[str, "os.PathLike[str]"]
@@ -37,6 +38,7 @@ class Options:
     models: str
     sum_to_mix: bool
     wiener: bool
+    overlap: int = 0
 
     @classmethod
     def of(
@@ -46,12 +48,20 @@ class Options:
         models: ModelsArg = "default",
         sum_to_mix: bool = False,
         wiener: bool = False,
+        overlap: int = 0,
     ) -> "Options":
         """Checks and normalizes the options; raises ombrelt.Error on an
-        unknown stem or format."""
+        unknown stem or format, ValueError on an overlap outside 0 to 4."""
         bits = output_bits(stems)
         chosen = tuple(name for i, name in enumerate(OUTPUTS) if bits & (1 << i))
-        return cls(chosen, _canonical_format(format), _canonical_models(models), bool(sum_to_mix), bool(wiener))
+        return cls(
+            chosen,
+            _canonical_format(format),
+            _canonical_models(models),
+            bool(sum_to_mix),
+            bool(wiener),
+            checked_overlap(overlap),
+        )
 
     @property
     def extension(self) -> str:
@@ -73,6 +83,8 @@ class Options:
                 str(record["models"]),
                 bool(record["sum_to_mix"]),
                 bool(record["wiener"]),
+                # Records from before the option had the default.
+                int(record.get("overlap", 0)),
             )
-        except (KeyError, TypeError):
+        except (KeyError, TypeError, ValueError):
             return None

@@ -27,6 +27,7 @@ def _task_arguments(job: Job, options: Options) -> Dict[str, Any]:
         "format": options.format,
         "sum_to_mix": options.sum_to_mix,
         "wiener": options.wiener,
+        "overlap": options.overlap,
     }
 
 

@@ -65,6 +65,7 @@ def separate_all(
     models: ModelsArg = "default",
     sum_to_mix: bool = False,
     wiener: bool = False,
+    overlap: int = 0,
     retries: int = 1,
     progress: Optional[bool] = None,
     root: Optional[PathArg] = None,
@@ -94,14 +95,14 @@ def separate_all(
     "elapsed_s" and "worker". Raises ombrelt.Error for an unknown stem or
     format, and what a worker met loading the library or the models
     (ombrelt.Error, ombrelt.LibraryNotFound) before any file is sent;
-    ValueError for a path given twice or outside ``root``, or for a stem
+    ValueError for an overlap outside 0 to 4, a path given twice or outside ``root``, or for a stem
     of a file to run that would write over a file of ``paths``.
 
     OUT_DIR and the sub-folders are made as needed; those this call made
     that are left empty at its end (every file failed, Ctrl-C) are removed.
     A folder that was there before is never removed.
     """
-    options = Options.of(stems, format, models, sum_to_mix, wiener)
+    options = Options.of(stems, format, models, sum_to_mix, wiener, overlap)
     if retries < 0:
         raise ValueError("retries must be 0 or more")
     out = os.path.abspath(os.fspath(out_dir))

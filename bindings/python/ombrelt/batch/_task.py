@@ -36,6 +36,7 @@ def separate_on_worker(job: Dict[str, Any], plugin_name: str) -> Dict[str, Any]:
                 format=job["format"],
                 sum_to_mix=job["sum_to_mix"],
                 wiener=job["wiener"],
+                overlap=job["overlap"],
                 progress=False,
                 base_name=job["base_name"],
             )
