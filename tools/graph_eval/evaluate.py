@@ -248,8 +248,11 @@ def _quantized_lstm(x, a):
     batch = x[0].shape[1]
     group = -(-batch // max(1, min(RUNTIME_THREADS, batch)))
 
+    # The recurrent weights are read at every step: converted once.
+    r_offsets = [quantize.weight_offsets(r[d], r_zp[d]) for d in range(r.shape[0])]
+
     def recurrent(d, h):
-        return np.concatenate([quantize.quantized_matmul(h[i:i + group], r[d], r_scale[d], r_zp[d])
+        return np.concatenate([quantize.quantized_product(h[i:i + group], r_offsets[d], r_scale[d])
                                for i in range(0, batch, group)])
 
     return _lstm(x[0],

@@ -58,20 +58,33 @@ def dynamic_quantize_linear(x):
     return q.astype(np.uint8), scale, zero_point
 
 
-def quantized_matmul(a, b_q, b_scale, b_zero_point=None, bias=None):
-    """a @ B as ONNX Runtime's 8-bit kernels compute it: a quantized per
-    tensor to uint8, the integer products summed exactly, then scaled per
-    output column by a_scale * b_scale (float64 here)."""
-    a_q, a_scale, a_zp = dynamic_quantize_linear(a)
+def weight_offsets(b_q, b_zero_point=None):
+    """The 8-bit weights minus their zero points, as float64 integers: what
+    quantized_product multiplies by, made once for a weight used often."""
     b = np.asarray(b_q, np.float64)
     if b_zero_point is not None:
         b = b - np.asarray(b_zero_point, np.float64)
+    return np.ascontiguousarray(b)
+
+
+def quantized_product(a, offsets, b_scale, bias=None):
+    """a @ B as ONNX Runtime's 8-bit kernels compute it, for B given by its
+    weight_offsets: a quantized per tensor to uint8, the integer products
+    summed exactly, then scaled per output column by a_scale * b_scale
+    (float64 here)."""
+    a_q, a_scale, a_zp = dynamic_quantize_linear(a)
     # Integers in float64: each product is below 2^16 and a sum of K of them
     # stays exact while K < 2^37, so BLAS computes the integer sum exactly.
     a_int = a_q.astype(np.float64) - a_zp
-    acc = (np.ascontiguousarray(a_int).reshape(-1, a.shape[-1]) @ np.ascontiguousarray(b))
-    acc = acc.reshape(a_int.shape[:-1] + (b.shape[-1],))
+    acc = np.ascontiguousarray(a_int).reshape(-1, a.shape[-1]) @ offsets
+    acc = acc.reshape(a_int.shape[:-1] + (offsets.shape[-1],))
     y = acc * (a_scale * np.asarray(b_scale, np.float64))
     if bias is not None:
         y = y + np.asarray(bias, np.float64)
     return y
+
+
+def quantized_matmul(a, b_q, b_scale, b_zero_point=None, bias=None):
+    """a @ B for the 8-bit B = (b_q - b_zero_point) * b_scale, as
+    quantized_product computes it."""
+    return quantized_product(a, weight_offsets(b_q, b_zero_point), b_scale, bias)

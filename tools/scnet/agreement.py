@@ -7,7 +7,7 @@ and the SNR of each 8-bit stem against the float one.
 The comparison runs on at most AGREEMENT_SAMPLES (one second): the weights
 and their quantization are the same for any window, and the published
 window (11 s) of the large network costs over a trillion multiply-adds per
-graph, hours in NumPy; one second of it, a tenth of that.
+graph, most of an hour in NumPy; one second of it, a tenth of that.
 """
 import multiprocessing
 import os

@@ -18,15 +18,19 @@ How the network maps onto opset 17:
   operator); every mean is taken one axis at a time (graph_builder.py): the
   dual-path norms reduce over millions of elements;
 - the BiLSTMs are bidirectional LSTM nodes with their gates reordered
-  (PyTorch i, f, g, o to ONNX i, o, f, c) and both biases;
+  (PyTorch i, f, g, o to ONNX i, o, f, c) and both biases; the dual-path
+  layers keep their map as (rows, frames, batch, channels), so that the
+  LSTMs' sequences need no general transpose (separation());
 - the real FFT along frames and its inverse are MatMuls with constant
   cos/sin matrices (orthonormal), the inverse weighting bins 1 to T/2 - 1
   twice and dropping the imaginary parts of bins 0 and T/2;
 - the decoder's fusion convolution reads [x, x]; it is computed as one
   convolution of x with the sum of the two halves of its weight, the same
   sum in another order at half the operations;
-- transposed convolutions as stored ((in, out, k, 1)), then Slice to the
-  encoder band's input rows.
+- transposed convolutions as stored ((in, out, k, 1)), cropped to the
+  encoder band's input rows by their pads;
+- a GLU after a convolution is two convolutions, one per half of the
+  output channels: the full-width output is never held.
 
 With int8, the LSTMs and the dual-path linear layers (nine tenths of the
 weights) hold 8-bit weights (per gate row or output column, symmetric:
@@ -85,6 +89,16 @@ class _Network:
     def conv(self, x, key, op="Conv", **attrs):
         return self.g.op(op, [x, self.w(f"{key}.weight"), self.w(f"{key}.bias")], **attrs)
 
+    def glu_conv(self, x, weight, bias, **attrs):
+        """GLU over the channels of a convolution's output, as two
+        convolutions, one per half of its output channels: the full output
+        and the two copies a Split makes of it are never held."""
+        g, half = self.g, weight.shape[0] // 2
+        a, b = (g.op("Conv", [x, g.weight(weight[i * half:(i + 1) * half]),
+                              g.weight(bias[i * half:(i + 1) * half])], **attrs)
+                for i in range(2))
+        return g.op("Mul", [a, g.op("Sigmoid", [b])], "glu")
+
     def slice(self, x, axis, start, end):
         g = self.g
         return g.op("Slice", [x, g.ints([start]), g.ints([end]), g.ints([axis])])
@@ -98,9 +112,8 @@ class _Network:
         s = self.state
         row = [0, 1, 0, 1]  # a kernel of 3 along time, padded by one
         u = g.group_norm(x, [3, 1], s[f"{key}.0.weight"], s[f"{key}.0.bias"], (1, channels, 1, 1))
-        u = g.op("Conv", [u, self.w(f"{key}.1.weight", (2 * h, channels, 1, 3)),
-                          self.w(f"{key}.1.bias")], kernel_shape=[1, 3], pads=row)
-        u = g.glu(u, h)
+        u = self.glu_conv(u, s[f"{key}.1.weight"].reshape(2 * h, channels, 1, 3),
+                          s[f"{key}.1.bias"], kernel_shape=[1, 3], pads=row)
         u = g.op("Conv", [u, self.w(f"{key}.3.weight", (h, 1, 1, 3)), self.w(f"{key}.3.bias")],
                  kernel_shape=[1, 3], pads=row, group=h)
         u = g.group_norm(u, [3, 1], s[f"{key}.4.weight"], s[f"{key}.4.bias"], (1, h, 1, 1))
@@ -148,42 +161,56 @@ class _Network:
                     "lstm_int8", domain=CONTRIB_DOMAIN, hidden_size=width,
                     direction="bidirectional")
 
-    def linear(self, x, key):
-        """x @ weight.T + bias over the last axis."""
+    def product(self, x, weight, bias=None):
+        """x @ weight (+ bias) over the last axis."""
         g = self.g
-        weight = self.state[f"{key}.weight"].T
         if not self.int8:
-            return g.op("Add", [g.op("MatMul", [x, g.weight(weight)]), self.w(f"{key}.bias")])
+            y = g.op("MatMul", [x, g.weight(weight)])
+            return y if bias is None else g.op("Add", [y, g.weight(bias)])
         q, scale = quantize_weights(weight, axis=1)
-        return g.op("DynamicQuantizeMatMul",
-                    [x, g.constant(q, "w_int8"), g.weight(scale),
-                     g.constant(np.zeros(scale.shape, np.int8), "w_zero"), self.w(f"{key}.bias")],
+        inputs = [x, g.constant(q, "w_int8"), g.weight(scale),
+                  g.constant(np.zeros(scale.shape, np.int8), "w_zero")]
+        return g.op("DynamicQuantizeMatMul", inputs + ([] if bias is None else [g.weight(bias)]),
                     "linear_int8", domain=CONTRIB_DOMAIN)
 
     def path(self, x, key, p, width, rows, frames):
-        """x + one path of a dual-path layer over x (B, width, rows, frames):
+        """x + one path of a dual-path layer over x (rows, frames, B, width):
         p = 0 runs the LSTM along frequency, p = 1 along frames."""
         g = self.g
         s = self.state
-        u = g.group_norm(x, [3, 2, 1], s[f"{key}.norm_layers.{p}.weight"],
-                         s[f"{key}.norm_layers.{p}.bias"], (1, width, 1, 1))
+        u = g.group_norm(x, [3, 1, 0], s[f"{key}.norm_layers.{p}.weight"],
+                         s[f"{key}.norm_layers.{p}.bias"], (1, 1, 1, width))
         # Sequence axis first, the other two axes as the LSTM's batch.
         seq, other = (rows, frames) if p == 0 else (frames, rows)
-        to_seq, back = ([2, 0, 3, 1], [1, 3, 0, 2]) if p == 0 else ([3, 0, 2, 1], [1, 3, 2, 0])
-        u = g.op("Reshape", [g.op("Transpose", [u], perm=to_seq), g.ints([seq, -1, width])])
+        if p == 1:
+            u = g.op("Transpose", [u], perm=[1, 0, 2, 3])
+        u = g.op("Reshape", [u, g.ints([seq, -1, width])])
         y = self.lstm(u, f"{key}.lstm_layers.{p}", width)
-        # (seq, 2, batch, width) -> (seq, batch, forward | backward)
-        y = g.op("Reshape", [g.op("Transpose", [y], perm=[0, 2, 1, 3]),
-                             g.ints([seq, -1, 2 * width])])
-        y = self.linear(y, f"{key}.linear_layers.{p}")
-        y = g.op("Transpose", [g.op("Reshape", [y, g.ints([seq, -1, other, width])])], perm=back)
+        # The linear layer reads [forward | backward]: the product of each
+        # direction's block of Y (seq, 2, batch, width) with its half of the
+        # weight, summed, needs no transpose of Y.
+        forward, backward = (g.op("Reshape", [half, g.ints([seq, -1, width])])
+                             for half in g.op("Split", [y, g.ints([1, 1])], outputs=2, axis=1))
+        weight = s[f"{key}.linear_layers.{p}.weight"].T
+        y = g.op("Add", [self.product(forward, weight[:width], s[f"{key}.linear_layers.{p}.bias"]),
+                         self.product(backward, weight[width:])])
+        y = g.op("Reshape", [y, g.ints([seq, other, -1, width])])
+        if p == 1:
+            y = g.op("Transpose", [y], perm=[1, 0, 2, 3])
         return g.op("Add", [x, y], "residual")
 
     def separation(self, x, rows):
+        """The dual-path layers over x (B, C, rows, T). They work on the map
+        laid out as (rows, frames, B, channels): the frequency path's
+        sequences are then a reshape away and the time path's a swap of the
+        two outer axes, which moves whole (B, channels) blocks; a general
+        transpose per path would cost a fifth of the network's time."""
         g = self.g
         forward, inverse = real_fft_matrices(self.frames)
         bins = self.frames // 2 + 1
-        forward, inverse = g.weight(forward, "rfft"), g.weight(inverse, "irfft")
+        # Multiplied from the left, along the frames axis of (rows, T, B * D).
+        forward, inverse = g.weight(forward.T, "rfft"), g.weight(inverse.T, "irfft")
+        x = g.op("Transpose", [x], perm=[2, 3, 0, 1])
         for i in range(layout.DUAL_PATH_LAYERS):
             width = layout.dual_path_width(self.config, i)
             frames = self.frames if i % 2 == 0 else bins
@@ -191,14 +218,19 @@ class _Network:
             x = self.path(x, key, 0, width, rows, frames)
             x = self.path(x, key, 1, width, rows, frames)
             if i % 2 == 0:
-                # (B, D, F, T) -> [Re | Im] along frames -> (B, 2D, F, K)
-                re, im = g.op("Split", [g.op("MatMul", [x, forward]), g.ints([bins, bins])],
-                              outputs=2, axis=3)
-                x = g.op("Concat", [re, im], "spectrum", axis=1)
+                # (F, T, B, D) -> [Re | Im] along frames -> (F, K, B, 2D)
+                x = g.op("MatMul", [forward, g.op("Reshape", [x, g.ints([rows, self.frames, -1])])])
+                re, im = (g.op("Reshape", [part, g.ints([rows, bins, -1, width])])
+                          for part in g.op("Split", [x, g.ints([bins, bins])], outputs=2, axis=1))
+                x = g.op("Concat", [re, im], "spectrum", axis=3)
             else:
-                re, im = g.op("Split", [x, g.ints([width // 2, width // 2])], outputs=2, axis=1)
-                x = g.op("MatMul", [g.op("Concat", [re, im], axis=3), inverse], "frames")
-        return x
+                half = width // 2
+                re, im = g.op("Split", [x, g.ints([half, half])], outputs=2, axis=3)
+                x = g.op("Reshape", [g.op("Concat", [re, im], axis=1),
+                                     g.ints([rows, 2 * bins, -1])])
+                x = g.op("MatMul", [inverse, x])
+                x = g.op("Reshape", [x, g.ints([rows, self.frames, -1, half])], "frames")
+        return g.op("Transpose", [x], perm=[2, 3, 0, 1])
 
     # Decoder.
 
@@ -208,19 +240,19 @@ class _Network:
         x = g.op("Add", [x, skip], "fused")
         weight = self.state[f"{p}.0.conv.weight"]
         both = weight[:, :channels] + weight[:, channels:]
-        x = g.op("Conv", [x, g.weight(both), self.w(f"{p}.0.conv.bias")], kernel_shape=[3, 3],
-                 pads=[1, 1, 1, 1])
-        x = g.glu(x, channels)
+        x = self.glu_conv(x, both, self.state[f"{p}.0.conv.bias"], kernel_shape=[3, 3],
+                          pads=[1, 1, 1, 1])
         outs, start = [], 0
         for b, band in enumerate(table):
             part = self.slice(x, 2, start, start + band.out_rows)
             start += band.out_rows
-            part = self.conv(part, f"{p}.1.convtrs.{b}", "ConvTranspose",
-                             kernel_shape=[band.kernel, 1],
-                             strides=[band.stride, 1])
+            # Cropped to the band's rows by the pads, which take rows off a
+            # transposed convolution's output: no copy through a Slice.
             full = (band.out_rows - 1) * band.stride + band.kernel
             crop = abs(full - band.rows) // 2
-            outs.append(self.slice(part, 2, crop, crop + band.rows))
+            outs.append(self.conv(part, f"{p}.1.convtrs.{b}", "ConvTranspose",
+                                  kernel_shape=[band.kernel, 1], strides=[band.stride, 1],
+                                  pads=[crop, 0, full - band.rows - crop, 0]))
         return g.op("Concat", outs, "bands", output=output, axis=2)
 
     def build(self, graph_name, producer):

@@ -102,10 +102,10 @@ def test_set_files_and_interface(sets, weights):
         assert domains == {("", 17)} and ops.count("LSTM") == 12
         return
     assert domains == {("", 17), ("com.microsoft", 1)}
-    # Every LSTM and dual-path linear layer 8-bit; the only float products
-    # left are the frame-axis FFTs, three each way.
+    # Every LSTM and dual-path linear layer (one product per direction) 8-bit;
+    # the only float products left are the frame-axis FFTs, three each way.
     assert ops.count("DynamicQuantizeLSTM") == 12 and "LSTM" not in ops
-    assert ops.count("DynamicQuantizeMatMul") == 12 and ops.count("MatMul") == 6
+    assert ops.count("DynamicQuantizeMatMul") == 24 and ops.count("MatMul") == 6
 
 
 def music_like(length, seed):

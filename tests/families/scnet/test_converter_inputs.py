@@ -7,6 +7,7 @@ import hashlib
 import os
 import pickle
 import re
+import zipfile
 from dataclasses import replace
 
 import numpy as np
@@ -256,3 +257,16 @@ def test_a_published_name_with_its_hash_converts(tmp_path, plain):
                      "--sha256", digest.upper())
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(tmp_path / "set")) == ["manifest.json", "scnet.onnx"]
+
+
+def test_records_of_newer_torch_versions_are_passed_over(tmp_path, plain, converted):
+    # Newer torch versions add a byte-order record and a serialization id.
+    with zipfile.ZipFile(plain) as src, zipfile.ZipFile(tmp_path / "newer.ckpt", "w") as dst:
+        for name in src.namelist():
+            dst.writestr(name, src.read(name))
+        dst.writestr("archive/byteorder", b"little")
+        dst.writestr("archive/.data/serialization_id", b"1234567890")
+    result = convert(tmp_path / "set", tmp_path / "newer.ckpt", "--allow-reduced",
+                     "--chunk", "4096")
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "set" / "scnet.onnx").read_bytes() == converted(None)
