@@ -108,9 +108,10 @@ def cac_spectrogram(chunk, kwargs=None):
 
 
 def stems_of_cac(cac, length, kwargs=None):
-    """The network's output (4*S... as 2*channels per source, F, T) -> the
-    stems (S, channels, length): channel 4s + 2c + r is source s, audio
-    channel c, real (r = 0) or imaginary part."""
+    """The network's output (S*2*channels, F, T) -> the stems (S, channels,
+    length): with two audio channels, channel 4s + 2c + r is source s, audio
+    channel c, real (r = 0) or imaginary part; the padding of the chunk is
+    cut off."""
     s = settings(kwargs or {})
     channels = s["audio_channels"]
     pairs = cac.reshape((-1, channels, 2) + cac.shape[1:])
