@@ -44,9 +44,16 @@ void check_stream(const ScnetPlan &plan, int64_t n) {
       }
     }
     if (last) break;
+    const int64_t before = written;
     written = scnet_final_after(plan, c);
     ASSERT_GT(written, start);
     ASSERT_LE(written, start + g.span);
+    // The engine asks for the sums of what a segment before the last
+    // finished without the length: they must be those of the length.
+    std::vector<float> unknown(written - before), known(written - before);
+    scnet_stream_weight_sums(plan, before, written, SCNET_LENGTH_UNKNOWN, unknown.data());
+    scnet_stream_weight_sums(plan, before, written, length, known.data());
+    ASSERT_EQ(unknown, known) << "segment " << c;
   }
   EXPECT_EQ(next_chunk, track.chunks);
   EXPECT_EQ(scnet_chunks_run(plan, c, length), track.chunks);
@@ -57,23 +64,26 @@ void check_stream(const ScnetPlan &plan, int64_t n) {
 }
 
 TEST(ScnetStream, EveryChunkReadsAndWritesWhereTheEngineHoldsIt) {
-  // A chunk that no overlap divides evenly, and lengths around every
+  // A chunk that no overlap above 1 divides (the border no whole number of
+  // steps), one that every overlap divides, and lengths around every
   // threshold: one chunk, twice the border, a step past it.
-  constexpr int64_t chunk = 4411;
-  for (int overlap = 1; overlap <= SCNET_MAX_OVERLAP; overlap++) {
-    const ScnetPlan plan = scnet_plan(chunk, overlap);
-    const int64_t lengths[] = {0,
-                               1,
-                               plan.step,
-                               chunk - 1,
-                               chunk + 1,
-                               2 * plan.border,
-                               2 * plan.border + 1,
-                               2 * plan.border + plan.step + 3,
-                               7 * chunk + 5};
-    for (int64_t n : lengths) {
-      SCOPED_TRACE(testing::Message() << "overlap " << overlap << ", " << n << " samples");
-      check_stream(plan, n);
+  for (int64_t chunk : {4411, 4200}) {
+    for (int overlap = 1; overlap <= SCNET_MAX_OVERLAP; overlap++) {
+      const ScnetPlan plan = scnet_plan(chunk, overlap);
+      const int64_t lengths[] = {0,
+                                 1,
+                                 plan.step,
+                                 chunk - 1,
+                                 chunk + 1,
+                                 2 * plan.border,
+                                 2 * plan.border + 1,
+                                 2 * plan.border + plan.step + 3,
+                                 7 * chunk + 5};
+      for (int64_t n : lengths) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", overlap " << overlap << ", "
+                                        << n << " samples");
+        check_stream(plan, n);
+      }
     }
   }
 }
