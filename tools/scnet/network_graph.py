@@ -18,7 +18,8 @@ How the network maps onto opset 17:
   operator); every mean is taken one axis at a time (graph_builder.py): the
   dual-path norms reduce over millions of elements;
 - the BiLSTMs are bidirectional LSTM nodes with their gates reordered
-  (PyTorch i, f, g, o to ONNX i, o, f, c) and both biases; the dual-path
+  (PyTorch i, f, g, o to ONNX i, o, f, c) and both biases, each run on
+  pieces of its batch (path()) to bound its memory; the dual-path
   layers keep their map as (rows, frames, batch, channels), so that the
   LSTMs' sequences need no general transpose (separation());
 - the real FFT along frames and its inverse are MatMuls with constant
@@ -58,6 +59,7 @@ INPUT = "mix"
 OUTPUT = "stems"
 BATCH = "batch"  # the name of the open first axis
 CONTRIB_DOMAIN = "com.microsoft"
+PIECE_BYTES = 64 << 20  # of an LSTM's gates at once (see path())
 
 
 def real_fft_matrices(frames):
@@ -139,39 +141,47 @@ class _Network:
 
     # Separation network.
 
-    def lstm(self, x, key, width):
-        """Y (seq, 2, batch, width) of the bidirectional LSTM `key` over x
-        (seq, batch, width)."""
+    def lstm(self, key, width):
+        """A function of x (seq, batch, width) giving Y (seq, 2, batch,
+        width) of the bidirectional LSTM `key`; its weights are stored once
+        however often it is called."""
         s, g = self.state, self.g
+
         def gates(name):  # both directions, gate blocks in ONNX's order
             return np.stack([lstm_weights.onnx_gates(s[f"{key}.{name}_l0{suffix}"], width)
                              for suffix in ("", "_reverse")])
         w, r = gates("weight_ih"), gates("weight_hh")
-        b = np.concatenate([gates("bias_ih"), gates("bias_hh")], axis=1)
+        b = g.weight(np.concatenate([gates("bias_ih"), gates("bias_hh")], axis=1))
         if not self.int8:
-            return g.op("LSTM", [x, g.weight(w), g.weight(r), g.weight(b)], "lstm",
-                        hidden_size=width, direction="bidirectional")
+            w, r = g.weight(w), g.weight(r)
+            return lambda x: g.op("LSTM", [x, w, r, b], "lstm", hidden_size=width,
+                                  direction="bidirectional")
         wq, w_scale, w_zero = lstm_weights.quantized(w)
         rq, r_scale, r_zero = lstm_weights.quantized(r)
-        return g.op("DynamicQuantizeLSTM",
-                    [x, g.constant(wq, "w_int8"), g.constant(rq, "r_int8"), g.weight(b),
-                     "", "", "", "",  # sequence_lens, initial_h, initial_c, P
-                     g.weight(w_scale), g.constant(w_zero, "w_zero"),
-                     g.weight(r_scale), g.constant(r_zero, "r_zero")],
-                    "lstm_int8", domain=CONTRIB_DOMAIN, hidden_size=width,
-                    direction="bidirectional")
+        inputs = [g.constant(wq, "w_int8"), g.constant(rq, "r_int8"), b,
+                  "", "", "", "",  # sequence_lens, initial_h, initial_c, P
+                  g.weight(w_scale), g.constant(w_zero, "w_zero"),
+                  g.weight(r_scale), g.constant(r_zero, "r_zero")]
+        return lambda x: g.op("DynamicQuantizeLSTM", [x] + inputs, "lstm_int8",
+                              domain=CONTRIB_DOMAIN, hidden_size=width,
+                              direction="bidirectional")
 
-    def product(self, x, weight, bias=None):
-        """x @ weight (+ bias) over the last axis."""
+    def product(self, weight, bias=None):
+        """A function of x giving x @ weight (+ bias) over its last axis."""
         g = self.g
         if not self.int8:
-            y = g.op("MatMul", [x, g.weight(weight)])
-            return y if bias is None else g.op("Add", [y, g.weight(bias)])
+            w = g.weight(weight)
+            if bias is None:
+                return lambda x: g.op("MatMul", [x, w])
+            b = g.weight(bias)
+            return lambda x: g.op("Add", [g.op("MatMul", [x, w]), b])
         q, scale = quantize_weights(weight, axis=1)
-        inputs = [x, g.constant(q, "w_int8"), g.weight(scale),
+        inputs = [g.constant(q, "w_int8"), g.weight(scale),
                   g.constant(np.zeros(scale.shape, np.int8), "w_zero")]
-        return g.op("DynamicQuantizeMatMul", inputs + ([] if bias is None else [g.weight(bias)]),
-                    "linear_int8", domain=CONTRIB_DOMAIN)
+        if bias is not None:
+            inputs.append(g.weight(bias))
+        return lambda x: g.op("DynamicQuantizeMatMul", [x] + inputs, "linear_int8",
+                              domain=CONTRIB_DOMAIN)
 
     def path(self, x, key, p, width, rows, frames):
         """x + one path of a dual-path layer over x (rows, frames, B, width):
@@ -184,17 +194,30 @@ class _Network:
         seq, other = (rows, frames) if p == 0 else (frames, rows)
         if p == 1:
             u = g.op("Transpose", [u], perm=[1, 0, 2, 3])
-        u = g.op("Reshape", [u, g.ints([seq, -1, width])])
-        y = self.lstm(u, f"{key}.lstm_layers.{p}", width)
+        lstm = self.lstm(f"{key}.lstm_layers.{p}", width)
         # The linear layer reads [forward | backward]: the product of each
         # direction's block of Y (seq, 2, batch, width) with its half of the
         # weight, summed, needs no transpose of Y.
-        forward, backward = (g.op("Reshape", [half, g.ints([seq, -1, width])])
-                             for half in g.op("Split", [y, g.ints([1, 1])], outputs=2, axis=1))
         weight = s[f"{key}.linear_layers.{p}.weight"].T
-        y = g.op("Add", [self.product(forward, weight[:width], s[f"{key}.linear_layers.{p}.bias"]),
-                         self.product(backward, weight[width:])])
-        y = g.op("Reshape", [y, g.ints([seq, other, -1, width])])
+        forward = self.product(weight[:width], s[f"{key}.linear_layers.{p}.bias"])
+        backward = self.product(weight[width:])
+        # ONNX Runtime's LSTM holds its gates for every step and row at once
+        # (four floats per channel): for scnet_large's window, 166 MB per
+        # direction. It runs on as many pieces of its batch as keep that near
+        # PIECE_BYTES for one window, one after the other: three pieces took
+        # a third off the whole graph's peak memory (1.07 to 0.7 GB, 8-bit)
+        # for a few per cent more time.
+        pieces = min(other, -(-seq * other * 4 * width * 4 // PIECE_BYTES))
+        sizes = [other // pieces + (i < other % pieces) for i in range(pieces)]
+        parts = g.op("Split", [u, g.ints(sizes)], outputs=pieces, axis=1) if pieces > 1 else [u]
+        outs = []
+        for part, size in zip(parts if pieces > 1 else [parts[0]], sizes):
+            y = lstm(g.op("Reshape", [part, g.ints([seq, -1, width])]))
+            fwd, bwd = (g.op("Reshape", [half, g.ints([seq, -1, width])])
+                        for half in g.op("Split", [y, g.ints([1, 1])], outputs=2, axis=1))
+            y = g.op("Add", [forward(fwd), backward(bwd)])
+            outs.append(g.op("Reshape", [y, g.ints([seq, size, -1, width])]))
+        y = g.op("Concat", outs, axis=1) if pieces > 1 else outs[0]
         if p == 1:
             y = g.op("Transpose", [y], perm=[1, 0, 2, 3])
         return g.op("Add", [x, y], "residual")
