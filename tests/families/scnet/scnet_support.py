@@ -19,7 +19,6 @@ import reference_forward as ref  # noqa: E402
 from checkpoint_reader import read_state_dict  # noqa: E402
 
 
-
 def _htdemucs_module(name):
     """A module of the htdemucs tests, under its own name, with the search
     path left as it was (its modules of the same names are not SCNet's)."""
