@@ -323,7 +323,8 @@ def _path(x, w, p, path, order):
     u = _norm_whole(x, w(f"{p}.norm_layers.{path}.weight"), w(f"{p}.norm_layers.{path}.bias"))
     seq = np.ascontiguousarray(u.transpose(order))
     y = lstm(seq, w, f"{p}.lstm_layers.{path}")
-    y = _mm(y.reshape(-1, y.shape[2]), np.ascontiguousarray(w(f"{p}.linear_layers.{path}.weight").T))
+    projection = np.ascontiguousarray(w(f"{p}.linear_layers.{path}.weight").T)
+    y = _mm(y.reshape(-1, y.shape[2]), projection)
     y = y.reshape(seq.shape[:2] + (-1,)) + w(f"{p}.linear_layers.{path}.bias")
     return x + y.transpose(np.argsort(order))
 

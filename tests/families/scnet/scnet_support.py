@@ -41,7 +41,8 @@ _converter_support = _htdemucs_module("converter_support")
 run_graph, music_like = _converter_support.run_graph, _converter_support.music_like
 _library_agreement = _htdemucs_module("test_library_agreement")
 command = _library_agreement.command
-write_float_wav, read_float_wav = _library_agreement.write_float_wav, _library_agreement.read_float_wav
+write_float_wav = _library_agreement.write_float_wav
+read_float_wav = _library_agreement.read_float_wav
 
 
 
@@ -57,8 +58,8 @@ def kwargs_of(config):
 
 
 def tool(name, *args):
-    result = subprocess.run([sys.executable, "-B", os.path.join(TOOLS, name)] + [str(a) for a in args],
-                            capture_output=True, text=True, timeout=900)
+    command_line = [sys.executable, "-B", os.path.join(TOOLS, name)] + [str(a) for a in args]
+    result = subprocess.run(command_line, capture_output=True, text=True, timeout=900)
     assert result.returncode == 0, f"{name}: {result.stderr}"
     return result
 

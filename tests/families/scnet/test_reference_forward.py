@@ -164,7 +164,8 @@ def test_transposed_row_convolution_is_the_adjoint_of_the_strided_one(stride, ke
     assert (forward * y).sum() == pytest.approx((x[:, :back.shape[1]] * back).sum())
     # And one output of the strided convolution by hand.
     r = y_rows - 1
-    want = sum(weight[:, c, j, 0] * x[c, r * stride + j, 1] for c in range(3) for j in range(kernel))
+    want = sum(weight[:, c, j, 0] * x[c, r * stride + j, 1]
+               for c in range(3) for j in range(kernel))
     np.testing.assert_allclose(forward[:, r, 1], want)
 
 
@@ -189,7 +190,8 @@ def test_large_model_stages_have_the_published_shapes_and_use_every_tensor(monke
     # T frames (T/2 + 1 in the frames' spectrum).
     state = reference_weights.random_state(LARGE, seed=2)
     read, weight = set(), ref._Weights.__call__
-    monkeypatch.setattr(ref._Weights, "__call__", lambda w, name: read.add(name) or weight(w, name))
+    monkeypatch.setattr(ref._Weights, "__call__",
+                        lambda w, name: read.add(name) or weight(w, name))
     shapes = {}
     length = 2048
     chunk = np.random.default_rng(0).standard_normal((2, length))
