@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
   SessionMaker maker;
   OrtSession *session = nullptr;
   const double open_start = now_s();
-  if (maker.prepare(threads, ModelMemory::AS_NEEDED) != 0 ||
+  if (maker.prepare(threads, 2 /* as the family splits them */, ModelMemory::AS_NEEDED) != 0 ||
       maker.open(set.members[0].path.c_str(), &session) != 0 ||
       check_member_io(session, set.members[0].path.c_str(), set.segment) != 0)
     die(set.members[0].path.c_str());

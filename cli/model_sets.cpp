@@ -12,9 +12,14 @@
 
 namespace fs = std::filesystem;
 
-// The family of sets of four stem models, listed by name alone: it was the
-// only one before sets named theirs.
-static constexpr char FIRST_FAMILY[] = "umx";
+// A set whose folder names its family, in the manifest.json of the set
+// format, is listed with the family the library reads there; a folder of
+// models alone, the form of the sets from before sets named their family,
+// by its name alone.
+static bool names_its_family(const std::string &dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(dir) / "manifest.json", ec);
+}
 
 // The sets scripts/get-models.sh gets: the first column of its table, which
 // is the one $OMBRELT_MODEL_SETS names when it names a readable one (as the
@@ -120,9 +125,8 @@ std::vector<std::string> list_model_sets(const std::string &folder) {
     const std::string dir = it->path().string();
     switch (model_set_state(dir)) {
       case SetState::COMPLETE: {
-        const std::string family = set_family(dir);
-        sets.push_back(family.empty() || family == FIRST_FAMILY ? name
-                                                                 : name + " (" + family + ")");
+        const std::string family = names_its_family(dir) ? set_family(dir) : "";
+        sets.push_back(family.empty() ? name : name + " (" + family + ")");
         break;
       }
       case SetState::PARTIAL: {

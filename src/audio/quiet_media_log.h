@@ -8,22 +8,15 @@
 
 // Held for the length of a call of probe, init, separate or mute: FFmpeg's
 // lines from the calling thread, and from the threads the call starts
-// (run_shares passes the mark on), are dropped; every other line goes to
+// (run_shares passes the thread's marks on, frame/thread_marks.h), are
+// dropped; every other line goes to
 // FFmpeg's default output as before, at its level. The first guard made
 // installs the filter as FFmpeg's log callback, once for the process (it
 // replaces any callback the host had installed before). Nests.
 class QuietMediaLog {
  public:
-  // quiet = false marks nothing: a helper thread of a call that was not
-  // quiet.
-  explicit QuietMediaLog(bool quiet = true);
+  QuietMediaLog();
   ~QuietMediaLog();
   QuietMediaLog(const QuietMediaLog &) = delete;
   QuietMediaLog &operator=(const QuietMediaLog &) = delete;
-
- private:
-  bool quiet_;
 };
-
-// Whether the calling thread is inside a quiet call.
-bool media_log_quiet();

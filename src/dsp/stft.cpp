@@ -39,8 +39,12 @@ int64_t reflect(int64_t i, int64_t length) {
 }  // namespace
 
 Stft::Stft(const StftShape &shape)
-    : shape_(shape), window_(make_window(shape.window, shape.size)), window_square_(shape.size) {
-  for (int i = 0; i < shape_.size; i++) window_square_[i] = window_[i] * window_[i];
+    : shape_(shape),
+      usable_(shape.size >= 2 && shape.size <= OM_FFT_MAX_N &&
+              (shape.size & (shape.size - 1)) == 0 && shape.hop >= 1),
+      window_(make_window(shape.window, usable_ ? shape.size : 1)),
+      window_square_(window_.size()) {
+  for (size_t i = 0; i < window_.size(); i++) window_square_[i] = window_[i] * window_[i];
 }
 
 void Stft::read_frame(const float *x, int64_t stride, int64_t length, int64_t m,
@@ -65,6 +69,7 @@ void Stft::read_frame(const float *x, int64_t stride, int64_t length, int64_t m,
 
 void Stft::forward_frame(const float *x, int64_t stride, int64_t length, int64_t m,
                          float *spectrum) const {
+  if (!usable_) return;
   const int n = shape_.size;
   float frame[OM_FFT_MAX_N];
   read_frame(x, stride, length, m, frame);
@@ -76,6 +81,7 @@ void Stft::forward_frame(const float *x, int64_t stride, int64_t length, int64_t
 
 void Stft::add_frame(const float *spectrum, int64_t m, float *out, int64_t stride,
                      int64_t length) const {
+  if (!usable_) return;
   const int n = shape_.size;
   const float unscale = 1.0f / shape_.scale;
   float frame[OM_FFT_MAX_N];
@@ -83,12 +89,14 @@ void Stft::add_frame(const float *spectrum, int64_t m, float *out, int64_t strid
   const int64_t start = m * shape_.hop - shape_.lead;
   const int64_t from = std::max<int64_t>(0, -start);
   const int64_t to = std::min<int64_t>(n, length - start);
-  float *dst = out + start * stride;
-  for (int64_t j = from; j < to; j++) dst[j * stride] += (frame[j] * unscale) * window_[j];
+  for (int64_t j = from; j < to; j++)
+    out[(start + j) * stride] += (frame[j] * unscale) * window_[j];
 }
 
 void Stft::forward(const float *x, int64_t length, int64_t frames, int kept_bins, float *re,
                    float *im) const {
+  if (!usable_) return;
+  kept_bins = std::clamp(kept_bins, 0, bins());
   float spectrum[OM_FFT_MAX_N + 2];
   for (int64_t m = 0; m < frames; m++) {
     forward_frame(x, 1, length, m, spectrum);
@@ -101,6 +109,8 @@ void Stft::forward(const float *x, int64_t length, int64_t frames, int kept_bins
 
 void Stft::overlap_add(const float *re, const float *im, int kept_bins, int64_t frames, float *ola,
                        int64_t length) const {
+  if (!usable_) return;
+  kept_bins = std::clamp(kept_bins, 0, bins());
   float spectrum[OM_FFT_MAX_N + 2];
   std::fill(ola, ola + length, 0.0f);
   std::fill(spectrum + 2 * kept_bins, spectrum + 2 * bins(), 0.0f);
@@ -115,6 +125,7 @@ void Stft::overlap_add(const float *re, const float *im, int kept_bins, int64_t 
 
 void Stft::window_square_sums(int64_t first, int64_t last, int64_t from, int64_t to,
                               float *sums) const {
+  if (!usable_) return;
   const int64_t n = shape_.size, hop = shape_.hop;
   for (int64_t t = from; t < to; t++) {
     // Frame m covers t when m * hop - lead <= t < m * hop - lead + n.

@@ -25,7 +25,9 @@ enum class StftPadding {
 };
 
 struct StftShape {
-  int size = 4096;  // frame length: a power of two from 2 to OM_FFT_MAX_N
+  // Frame length: a power of two from 2 to OM_FFT_MAX_N; with another, or a
+  // hop below 1, the transforms write nothing.
+  int size = 4096;
   int hop = 1024;
   StftWindow window = StftWindow::HannPeriodic;
   // The forward bins are multiplied by it (1: the unscaled DFT); the inverse
@@ -94,6 +96,7 @@ class Stft {
   void read_frame(const float *x, int64_t stride, int64_t length, int64_t m, float *frame) const;
 
   StftShape shape_;
+  bool usable_;  // the shape is one the transforms take
   std::vector<float> window_;
   std::vector<float> window_square_;
 };

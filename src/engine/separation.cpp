@@ -16,9 +16,9 @@
 #include "engine/separation_progress.h"
 #include "engine/stem_files.h"
 #include "engine/track_statistics.h"
-#include "engine/work_shares.h"
 #include "families/family.h"
 #include "frame/frame.h"
+#include "frame/work_shares.h"
 
 namespace {
 
@@ -192,8 +192,10 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     if (run->run_segment(segment, acc) != 0) break;
     engine_point("chunk");
     const int64_t finished = last ? available : plan->final_after(c);
+    // Once the input has ended its length is known, and the weights of
+    // every stretch written from then on may depend on it.
     if (write_finished(files, *plan, family.work_threads(), work, start, n_wanted, padded, written,
-                       finished, last ? available : -1) != 0)
+                       finished, in.ended ? available : -1) != 0)
       break;
     written = finished;
     if (last) {

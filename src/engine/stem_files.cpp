@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "engine/output_reasons.h"
-#include "frame/stage_timing.h"
-#include "engine/work_shares.h"
 #include "engine/stem_files.h"
 #include "frame/frame.h"
+#include "frame/stage_timing.h"
 #include "frame/temporary_name.h"
+#include "frame/work_shares.h"
 
 namespace {
 

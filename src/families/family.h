@@ -152,10 +152,10 @@ class SegmentPlan {
   }
   // Fills out[0 .. to - from) with the weight sum of analysed samples from
   // .. to - 1 over the segments: what the accumulators are divided by.
-  // `length` is the analysed length for the samples that the last segment
-  // finishes, and -1 for those of every earlier segment (whether or not the
-  // input has ended by then): the values for samples final at that point
-  // must then be those of the known length.
+  // `length` is the analysed length once the input has ended (for the
+  // samples of the segment that saw its end and of every later one), and -1
+  // before: the values for samples final at that point must then be those
+  // of the length the input will have.
   // A sample whose sum is at most WSUM_FLOOR (engine/engine.h) is written as
   // silence.
   virtual void weight_sum(int64_t from, int64_t to, int64_t length, float *out) const = 0;

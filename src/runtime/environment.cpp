@@ -127,13 +127,13 @@ void runtime_release() {
 
 bool runtime_held() { return g_env || g_mem; }
 
-void model_threads_for(int threads, int *at_once, int *intra_threads) {
+void model_threads_for(int threads, int models_at_once, int *at_once, int *intra_threads) {
   if (threads <= 0) {
-    *at_once = MODELS_AT_ONCE;
+    *at_once = models_at_once;
     *intra_threads = 0;
     return;
   }
-  *at_once = std::min(MODELS_AT_ONCE, threads);
+  *at_once = std::min(models_at_once, threads);
   *intra_threads = std::max(1, threads / *at_once);
 }
 
@@ -142,10 +142,10 @@ SessionMaker::~SessionMaker() {
   if (own_threads_) ort_api()->ReleaseSessionOptions(own_threads_);
 }
 
-int SessionMaker::prepare(int threads, ModelMemory memory) {
+int SessionMaker::prepare(int threads, int models_at_once, ModelMemory memory) {
   const OrtApi *ort = ort_api();
   int at_once = 0, intra_threads = 0;
-  model_threads_for(threads, &at_once, &intra_threads);
+  model_threads_for(threads, models_at_once, &at_once, &intra_threads);
   const bool shared = intra_threads == 0;
   if ((shared && create_options(ort, true, 0, memory, &shared_pool_) != 0) ||
       create_options(ort, false, shared ? OWN_POOL_THREADS : intra_threads, memory,

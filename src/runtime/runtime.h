@@ -54,9 +54,10 @@ void runtime_release();
 // Whether the environment or its memory description exists.
 bool runtime_held();
 
-// How a handle of `threads` threads (0: the shared pool) runs its models:
-// how many at once, and with how many intra-op threads each (0: the pool).
-void model_threads_for(int threads, int *at_once, int *intra_threads);
+// How a handle of `threads` threads (0: the shared pool) runs the models of
+// a family that runs up to `models_at_once` of them at once: how many at
+// once, and with how many intra-op threads each (0: the pool).
+void model_threads_for(int threads, int models_at_once, int *at_once, int *intra_threads);
 
 // Makes the sessions of one model set, all with the same threads. The
 // runtime keeps one environment per process: when the host made one before
@@ -78,9 +79,10 @@ class SessionMaker {
   SessionMaker(const SessionMaker &) = delete;
   SessionMaker &operator=(const SessionMaker &) = delete;
 
-  // The options for sessions of a handle of `threads` (see
-  // model_threads_for). Returns 0, or -1 with the message.
-  int prepare(int threads, ModelMemory memory = ModelMemory::PLANNED);
+  // The options for sessions of a handle of `threads`, for a family that
+  // runs up to `models_at_once` models at once (see model_threads_for).
+  // Returns 0, or -1 with the message.
+  int prepare(int threads, int models_at_once, ModelMemory memory = ModelMemory::PLANNED);
   // A session of the model file at path. Returns 0, or -1 with the message
   // "OrtCreateSession: <runtime message>" (*out null then).
   int open(const char *path, OrtSession **out);

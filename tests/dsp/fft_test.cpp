@@ -14,20 +14,13 @@
 
 #include "dsp/fft.h"
 #include "dsp/fft_paths.h"
+#include "dsp/random_signal.h"
 
 namespace {
 
 constexpr int N = 4096;
 constexpr int H = N / 2;
 constexpr int BINS = H + 1;
-
-std::vector<float> random_signal(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> x(n);
-  for (float &v : x) v = dist(rng);
-  return x;
-}
 
 // Exactly sized buffers, so that the sanitizer sees any access past them.
 std::vector<float> forward(const std::vector<float> &x) {

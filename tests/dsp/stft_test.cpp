@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "dsp/random_signal.h"
 #include "dsp/stft.h"
 
 namespace {
-
-std::vector<float> random_signal(int64_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> x(n);
-  for (float &v : x) v = dist(rng);
-  return x;
-}
 
 // The scnet networks' transform: rectangular, 4096/1024, 1/64, all 2049 bins,
 // centred by a reflection of 2048 on each side.
@@ -42,6 +35,22 @@ TEST(StftWindow, ValuesOfEachKind) {
   for (const Stft *s : {&hann, &rect})
     for (int i = 0; i < s->size(); i++)
       ASSERT_EQ(s->window_square()[i], s->window()[i] * s->window()[i]) << i;
+}
+
+// A shape the FFT cannot take (its frames would not fit the FFT's buffers)
+// transforms nothing rather than writing past them.
+TEST(Stft, ShapesTheFftDoesNotTakeWriteNothing) {
+  const StftShape shapes[] = {{3000, 750}, {8192, 2048}, {4096, 0}, {1, 1}};
+  const std::vector<float> x = random_signal(20000, 2);
+  for (const StftShape &shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.size) + "/" + std::to_string(shape.hop));
+    const Stft stft(shape);
+    std::vector<float> spectrum(8192 + 2, 7.0f), out(20000, 7.0f);
+    stft.forward_frame(x.data(), 1, 20000, 1, spectrum.data());
+    stft.add_frame(spectrum.data(), 1, out.data(), 1, 20000);
+    for (float v : spectrum) ASSERT_EQ(v, 7.0f);
+    for (float v : out) ASSERT_EQ(v, 7.0f);
+  }
 }
 
 // The centred padding of the scnet transform written out as its definition

@@ -126,6 +126,48 @@ TEST(ScnetSession, EveryOverlapKeepsEverySampleAndRunsItsChunks) {
   }
 }
 
+TEST(ScnetSession, AShortSongReportsEachChunkAndCancelsBetweenThem) {
+  auto s = open_session("scnet-gains");
+  ASSERT_TRUE(s);
+  // Under twice the border, so not mirrored: six chunks every 2048 samples
+  // from its first sample.
+  const std::vector<float> x = track(12000);
+  const ombrelt_input in = memory_input(x);
+  struct Reports {
+    std::vector<double> fractions;
+    std::size_t stop_at = 0;  // 0: never
+    static int report(double fraction, void *self) {
+      auto *r = static_cast<Reports *>(self);
+      r->fractions.push_back(fraction);
+      return r->stop_at != 0 && r->fractions.size() == r->stop_at;
+    }
+  };
+  Reports all;
+  ombrelt_separate_options o{};
+  o.progress = Reports::report;
+  o.progress_user_data = &all;
+  ombrelt_stems *stems = nullptr;
+  ASSERT_EQ(ombrelt_session_separate_to_memory(s.get(), &in, &o, &stems, nullptr),
+            OMBRELT_SESSION_OK)
+      << ombrelt_session_last_error(s.get());
+  ombrelt_session_free_stems(stems);
+  // A report before each of the six chunks at least, then 1.0.
+  std::vector<double> rising;
+  for (double f : all.fractions)
+    if (f < 1.0 && (rising.empty() || f > rising.back())) rising.push_back(f);
+  EXPECT_GE(rising.size(), 6u);
+  EXPECT_EQ(all.fractions.back(), 1.0);
+  // Stopped at the report after the third chunk of the six.
+  Reports stopped;
+  stopped.stop_at = all.fractions.size() - 3;
+  o.progress_user_data = &stopped;
+  stems = nullptr;
+  EXPECT_EQ(ombrelt_session_separate_to_memory(s.get(), &in, &o, &stems, nullptr),
+            OMBRELT_SESSION_CANCELLED);
+  EXPECT_EQ(stems, nullptr);
+  EXPECT_LT(stopped.fractions.back(), 1.0);
+}
+
 TEST(ScnetSession, ReadsAFileTwiceAndWritesFiles) {
   auto s = open_session("scnet-gains", 2);
   ASSERT_TRUE(s);

@@ -17,6 +17,9 @@
 
 namespace {
 
+// See load: the handle's threads are split as for this many models at once.
+constexpr int HTD_THREAD_SPLIT = 2;
+
 // A member that runs for a request, and the slots it gives a wanted stem.
 struct MemberSlots {
   int member;
@@ -210,7 +213,12 @@ int HtdemucsFamily::load(HtdSet set, int threads) {
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
-  if (maker.prepare(threads, ModelMemory::AS_NEEDED) != 0) {
+  // The members run one after another, yet a handle of n threads gives each
+  // n / 2 intra-op threads, as for two models at once: the split the family
+  // has always had. The runtime's results depend on its thread count (3
+  // threads against 1 change the stems' last bits), so moving to all n is a
+  // change of output, for a measurement to decide.
+  if (maker.prepare(threads, HTD_THREAD_SPLIT, ModelMemory::AS_NEEDED) != 0) {
     release();
     return -1;
   }

@@ -49,8 +49,7 @@ ChunkCall::ChunkCall(int64_t chunk)
       spec_((std::size_t)SCNET_CAC * SCNET_BINS * frames_.frames),
       spec_out_((std::size_t)SCNET_SOURCES * SCNET_CAC * SCNET_BINS * frames_.frames),
       ola_(frames_.padded),
-      envelope_(frames_.padded),
-      waves_((std::size_t)SCNET_SOURCES * 2 * chunk) {
+      envelope_(frames_.padded) {
   // The rectangular frames over each sample: 4 inside, 3 within a hop of
   // either end.
   stft_.window_square_sums(0, frames_.frames - 1, 0, frames_.padded, envelope_.data());
@@ -87,7 +86,7 @@ std::unique_ptr<ChunkCall> ChunkCall::create(int64_t chunk) {
   return call;
 }
 
-int ChunkCall::run(OrtSession *session, const bool wanted[SCNET_SOURCES], const char *context) {
+int ChunkCall::run(OrtSession *session, const char *context) {
   const int64_t frames = frames_.frames;
   const int64_t plane = (int64_t)SCNET_BINS * frames;
   for (int c = 0; c < 2; c++) {
@@ -102,14 +101,15 @@ int ChunkCall::run(OrtSession *session, const bool wanted[SCNET_SOURCES], const 
     ort_fail(context, st);
     return -1;
   }
-  for (int slot = 0; slot < SCNET_SOURCES; slot++) {
-    if (!wanted[slot]) continue;
-    for (int c = 0; c < 2; c++) {
-      const float *re = spec_out_.data() + (slot * SCNET_CAC + 2 * c) * plane;
-      stft_.overlap_add(re, re + plane, SCNET_BINS, frames, ola_.data(), frames_.padded);
-      float *out = waves_.data() + (slot * 2 + c) * chunk_;
-      for (int64_t t = 0; t < chunk_; t++) out[t] = ola_[t] / envelope_[t];
-    }
-  }
   return 0;
+}
+
+const float *ChunkCall::waveform(int slot, int c) {
+  const int64_t frames = frames_.frames;
+  const int64_t plane = (int64_t)SCNET_BINS * frames;
+  const float *re = spec_out_.data() + (slot * SCNET_CAC + 2 * c) * plane;
+  float *ola = ola_.data();
+  stft_.overlap_add(re, re + plane, SCNET_BINS, frames, ola, frames_.padded);
+  for (int64_t t = 0; t < chunk_; t++) ola[t] /= envelope_[t];
+  return ola;
 }

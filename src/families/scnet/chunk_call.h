@@ -51,13 +51,14 @@ class ChunkCall {
   float *chunk() { return signal_.data(); }
   int64_t padded() const { return frames_.padded; }
 
-  // Runs session on chunk(). Afterwards stems(slot) holds, for each slot
-  // with wanted[slot], that source's samples (2, chunk), channel after
-  // channel (the others are not to be read). Returns 0, or -1 with
-  // "<context>: <runtime message>".
-  int run(OrtSession *session, const bool wanted[SCNET_SOURCES], const char *context);
+  // Runs session on chunk(). Returns 0, or -1 with "<context>: <runtime
+  // message>".
+  int run(OrtSession *session, const char *context);
 
-  const float *stems(int slot) const { return waves_.data() + slot * 2 * chunk_; }
+  // The samples of output slot `slot`, audio channel c, over the chunk,
+  // back from the spectrogram that run() gave: valid until the next call
+  // (one channel at a time, so that no chunk's stems are held whole).
+  const float *waveform(int slot, int c);
 
  private:
   explicit ChunkCall(int64_t chunk);
@@ -70,6 +71,5 @@ class ChunkCall {
   std::vector<float> spec_out_;    // (1, 16, bins, frames)
   std::vector<float> ola_;         // padded: one channel's overlap-add
   std::vector<float> envelope_;    // padded: the frames over each sample
-  std::vector<float> waves_;       // (SCNET_SOURCES, 2, chunk)
   OrtValue *values_[2] = {};       // spec, spec_out: views of the buffers above
 };

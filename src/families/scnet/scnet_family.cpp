@@ -61,10 +61,7 @@ class ScnetRun final : public FamilyRun {
         plan_(plan),
         track_(scnet_track(plan, stats.samples)),
         level_(track_level(stats)),
-        wanted_(wanted_stems(request)) {
-    for (int i = 0; i < wanted_.count; i++)
-      wanted_slot_[scnet_slot_of(set, (Stem)wanted_.stem[i])] = true;
-  }
+        wanted_(wanted_stems(request)) {}
 
   int allocate() {
     call_ = ChunkCall::create(plan_.chunk);
@@ -79,12 +76,12 @@ class ScnetRun final : public FamilyRun {
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
-    const ScnetChunkRange range = scnet_segment_chunks(track_, segment.index);
+    const ScnetChunkRange range = scnet_segment_chunks(plan_, track_, segment.index);
     for (int64_t k = range.first; k < range.end; k++) {
       const ScnetChunk chunk = scnet_chunk(plan_, track_, k);
       fill_chunk(segment, chunk);
       OM_STAGE_START(t_model);
-      if (call_->run(session_, wanted_slot_, "OrtRun") != 0) return -1;
+      if (call_->run(session_, "OrtRun") != 0) return -1;
       OM_STAGE_STOP(STAGE_MODEL, t_model);
       add_chunk(segment, chunk, acc);
     }
@@ -116,13 +113,13 @@ class ScnetRun final : public FamilyRun {
     const int64_t offset = scnet_analysed_of(plan_, track_, chunk.start) - segment.start;
     for (int64_t t = 0; t < chunk.real; t++) weights_[t] = scnet_weight(plan_, chunk, t);
     for (int i = 0; i < wanted_.count; i++) {
-      const float *stem = call_->stems(scnet_slot_of(set_, (Stem)wanted_.stem[i]));
+      const int slot = scnet_slot_of(set_, (Stem)wanted_.stem[i]);
       float *out = acc[i] + 2 * offset;
-      for (int64_t t = 0; t < chunk.real; t++) {
-        const float w = weights_[t];
-        for (int c = 0; c < 2; c++) {
-          const float y = stem[c * plan_.chunk + t];
-          out[2 * t + c] += w * level_out(level_, std::isfinite(y) ? y : 0.0f);
+      for (int c = 0; c < 2; c++) {
+        const float *y = call_->waveform(slot, c);
+        for (int64_t t = 0; t < chunk.real; t++) {
+          const float v = std::isfinite(y[t]) ? y[t] : 0.0f;
+          out[2 * t + c] += weights_[t] * level_out(level_, v);
         }
       }
     }
@@ -134,7 +131,6 @@ class ScnetRun final : public FamilyRun {
   ScnetTrack track_;
   TrackLevel level_;
   WantedStems wanted_;
-  bool wanted_slot_[SCNET_SOURCES] = {};
   std::unique_ptr<ChunkCall> call_;
   std::vector<float> weights_;  // the current chunk's, over its real samples
 };
@@ -179,7 +175,8 @@ int ScnetFamily::load(ScnetSet set, int threads) {
   if (runtime_acquire() != 0) return -1;
   held_ = true;
   SessionMaker maker;
-  if (maker.prepare(threads, ModelMemory::AS_NEEDED) != 0 ||
+  // One network runs at a time, with all of the handle's threads.
+  if (maker.prepare(threads, 1, ModelMemory::AS_NEEDED) != 0 ||
       maker.open(set_.model.c_str(), &session_) != 0 ||
       check_scnet_io(session_, set_.model.c_str(), set_.chunk) != 0) {
     release();

@@ -24,15 +24,26 @@ ScnetTrack scnet_track_of_length(const ScnetPlan &plan, int64_t length) {
   return scnet_track(plan, length - plan.border - (padded ? plan.border : 0));
 }
 
-ScnetChunkRange scnet_segment_chunks(const ScnetTrack &track, int64_t c) {
-  if (!track.padded) return c == 0 ? ScnetChunkRange{0, track.chunks} : ScnetChunkRange{0, 0};
-  return {c, std::min(c + 1, track.chunks)};
+namespace {
+
+// Whether segments start where the chunks of a short track do.
+bool aligned(const ScnetPlan &plan) { return plan.border % plan.step == 0; }
+
+}  // namespace
+
+ScnetChunkRange scnet_segment_chunks(const ScnetPlan &plan, const ScnetTrack &track, int64_t c) {
+  if (!track.padded && !aligned(plan))
+    return c == 0 ? ScnetChunkRange{0, track.chunks} : ScnetChunkRange{0, 0};
+  const int64_t k = track.padded ? c : c - plan.border / plan.step;
+  if (k < 0) return {0, 0};
+  return {k, std::min(k + 1, track.chunks)};
 }
 
 bool scnet_is_last(const ScnetPlan &plan, int64_t c, int64_t length) {
   const ScnetTrack track = scnet_track_of_length(plan, length);
-  if (!track.padded) return true;
-  return (c + 1) * plan.step >= track.length;
+  if (!track.padded && !aligned(plan)) return true;
+  // The last chunk starts within the last step of the analysed stream.
+  return (c + 1) * plan.step >= length;
 }
 
 int64_t scnet_chunks_run(const ScnetPlan &plan, int64_t c, int64_t length) {

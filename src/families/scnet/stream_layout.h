@@ -11,11 +11,17 @@
 //   lies within a lookback of 2 * border before any chunk that reads it. The
 //   engine's silence around the input is never read.
 // - A short track (at most 2 * border) is not padded, and its chunks must
-//   start at its first sample, border samples into the stream, where no
-//   segment starts in general (border need not be a multiple of step). Its
-//   analysed length is at most 3 * border, so a first segment longer than
-//   that holds the whole track, ends the stream, and runs every chunk: P
-//   index j is analysed sample border + j.
+//   start at its first sample: P index j is analysed sample border + j.
+//   When border is a whole number of steps (the chunk a multiple of the
+//   overlap, as the published one is of 1 to 4), chunk k starts where
+//   segment border / step + k does and runs there, the segments before it
+//   running none, so that progress and cancel go chunk by chunk. (The
+//   weight sums of a short track differ from a padded one's, and the
+//   engine gives the length for all it writes once the input has ended,
+//   which a short track does within the first segment.) Otherwise no
+//   segment starts where the chunks do; as the analysed length is then at
+//   most 3 * border, a first segment longer than that holds the whole
+//   track, ends the stream, and runs every chunk.
 // The analysed lengths of the two kinds do not meet (at most 3 * border,
 // more than 4 * border), so the length alone tells them apart. Without
 // overlap (border 0) the two ways coincide.
@@ -45,7 +51,7 @@ inline int64_t scnet_analysed_of(const ScnetPlan &plan, const ScnetTrack &track,
 struct ScnetChunkRange {
   int64_t first, end;
 };
-ScnetChunkRange scnet_segment_chunks(const ScnetTrack &track, int64_t c);
+ScnetChunkRange scnet_segment_chunks(const ScnetPlan &plan, const ScnetTrack &track, int64_t c);
 
 // ModelFamily::is_last, chunks_run and final_after for the plan.
 bool scnet_is_last(const ScnetPlan &plan, int64_t c, int64_t length);

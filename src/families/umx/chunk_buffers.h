@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "engine/work_shares.h"
 #include "families/umx/umx_constants.h"
+#include "frame/work_shares.h"
 #include "stems.h"
 
 // Spectra of one chunk: [channel][frame][bin] complex values.

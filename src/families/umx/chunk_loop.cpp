@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 
-#include "frame/stage_timing.h"
-#include "engine/work_shares.h"
 #include "families/umx/chunk_buffers.h"
 #include "families/umx/chunk_loop.h"
 #include "families/umx/umx_models.h"
 #include "families/umx/umx_stft.h"
+#include "frame/stage_timing.h"
+#include "frame/work_shares.h"
 
 namespace {
 

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/work_shares.h"
 #include "families/umx/umx_models.h"
-#include "runtime/model_threads.h"
+#include "frame/work_shares.h"
 
 static_assert(MODELS_AT_ONCE <= MAX_SHARES);
 

@@ -20,7 +20,6 @@
 #include "families/umx/chunk_buffers.h"
 #include "families/umx/chunk_loop.h"
 #include "families/umx/chunk_plan.h"
-#include "runtime/model_threads.h"
 
 namespace {
 
@@ -186,7 +185,7 @@ int UmxFamily::load(const char *dir, int threads, const bool *present) {
   dir_ = dir;
   models_.dir = dir_.c_str();
   int intra_threads = 0;
-  model_threads_for(threads, &models_.at_once, &intra_threads);
+  model_threads_for(threads, MODELS_AT_ONCE, &models_.at_once, &intra_threads);
   // Batches only when every model takes them: one model of a fixed first
   // axis (a user's file, an older set) would fail on a second block.
   bool batches = true;

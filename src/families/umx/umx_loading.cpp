@@ -16,7 +16,7 @@ int load_models(const char *model_dir, int threads, OrtSession *sessions[N_STEMS
                 const bool *stems) {
   for (int i = 0; i < N_STEMS; i++) sessions[i] = nullptr;
   SessionMaker maker;
-  if (maker.prepare(threads) != 0) return -1;
+  if (maker.prepare(threads, MODELS_AT_ONCE) != 0) return -1;
   int rc = 0;
   for (int i = 0; rc == 0 && i < N_STEMS; i++) {
     if (stems && !stems[i]) continue;

@@ -13,6 +13,27 @@
 inline constexpr const char *STEM_FILES[N_STEMS] = {"umxl_vocals.onnx", "umxl_other.onnx",
                                                     "umxl_bass.onnx", "umxl_drums.onnx"};
 
+// How many stem models run at once, on the shared pool
+// (runtime/model_threads.h) or the handle's threads. Batched calls were
+// measured too: four umxl-size stems on the two-thread pool, per chunk,
+// minimum wall / mean CPU ms, two at once against one at a time, the
+// machine at load 1.0 to 1.4:
+//   1 chunk a call  238 / 495 against 313 / 532
+//   2 chunks        193 / 399 against 168 / 316
+//   4 chunks        154 / 315 against 135 / 286
+// At load 3.8 (other work on both cores) four chunks gave 252 / 270 against
+// 261 / 279: the same. Two at once is kept for every set: a quarter faster
+// one chunk a call, while one at a time gained on batches only on an idle
+// machine (an eighth), and a host's machine seldom is. Over a whole 60 s
+// separation of the batched umxl-size set on an idle machine, one at a time
+// was slower still: 6.9 and 7.1 s against 6.1 and 6.7 s (float), 2.9 and
+// 3.9 s against 2.8 and 3.4 s (8-bit), alternating runs.
+// Measured again once the signal work ran in two shares as well (60 s,
+// three rounds alternating, wall s of the separation): batched float 5.75
+// to 5.91 two at once against 5.53 to 6.17 one at a time, 8-bit 2.41 to
+// 2.66 against 2.72 to 3.14.
+inline constexpr int MODELS_AT_ONCE = 2;
+
 // The stem models one separation runs: a session per stem, how many of
 // them run at once, and how many chunks' blocks one call takes.
 struct ModelSet {

@@ -25,7 +25,7 @@ class MemberCallTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(runtime_acquire(), 0) << g_err;
-    ASSERT_EQ(maker_.prepare(1), 0) << g_err;
+    ASSERT_EQ(maker_.prepare(1, 1), 0) << g_err;
   }
   void TearDown() override {
     release_session(&session_);

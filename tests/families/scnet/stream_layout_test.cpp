@@ -25,7 +25,12 @@ void check_stream(const ScnetPlan &plan, int64_t n) {
     if (length >= start + g.span) {
       ASSERT_FALSE(last) << "segment " << c;
     }
-    const ScnetChunkRange range = scnet_segment_chunks(track, c);
+    const ScnetChunkRange range = scnet_segment_chunks(plan, track, c);
+    // Where segments start with the chunks, each runs one at the most, so
+    // that progress and cancel go chunk by chunk.
+    if (plan.border % plan.step == 0) {
+      ASSERT_LE(range.end - range.first, 1) << "segment " << c;
+    }
     ASSERT_EQ(range.first, range.end > range.first ? next_chunk : range.first);
     for (int64_t k = range.first; k < range.end; k++, next_chunk++) {
       const ScnetChunk chunk = scnet_chunk(plan, track, k);
@@ -48,12 +53,15 @@ void check_stream(const ScnetPlan &plan, int64_t n) {
     written = scnet_final_after(plan, c);
     ASSERT_GT(written, start);
     ASSERT_LE(written, start + g.span);
-    // The engine asks for the sums of what a segment before the last
-    // finished without the length: they must be those of the length.
-    std::vector<float> unknown(written - before), known(written - before);
-    scnet_stream_weight_sums(plan, before, written, SCNET_LENGTH_UNKNOWN, unknown.data());
-    scnet_stream_weight_sums(plan, before, written, length, known.data());
-    ASSERT_EQ(unknown, known) << "segment " << c;
+    // Until a segment's window holds the input's end, the engine asks for
+    // the sums of what the segment finished without the length: they must
+    // be those of the length.
+    if (length >= start + g.span) {
+      std::vector<float> unknown(written - before), known(written - before);
+      scnet_stream_weight_sums(plan, before, written, SCNET_LENGTH_UNKNOWN, unknown.data());
+      scnet_stream_weight_sums(plan, before, written, length, known.data());
+      ASSERT_EQ(unknown, known) << "segment " << c;
+    }
   }
   EXPECT_EQ(next_chunk, track.chunks);
   EXPECT_EQ(scnet_chunks_run(plan, c, length), track.chunks);

@@ -8,7 +8,7 @@
 #include <exception>
 #include <thread>
 
-#include "audio/quiet_media_log.h"
+#include "frame/thread_marks.h"
 
 // The most shares a piece of work is split into: the two cores a separation
 // keeps busy.
@@ -21,18 +21,17 @@ inline constexpr int MAX_SHARES = 2;
 // The shares must not touch the same data. set_err writes into the calling
 // thread's buffer (g_err on a helper), so a share that may fail keeps its own
 // outcome (a CallError, or an ErrorTarget of its own) for the caller to
-// report. A helper is as quiet about the media library's log as the caller
-// (quiet_media_log.h).
+// report. A helper starts with the caller's thread marks (thread_marks.h).
 template <class Share>
 void run_shares(int n, Share &&share) {
   n = std::clamp(n, 1, MAX_SHARES);
   std::array<std::thread, MAX_SHARES> helpers;
-  const bool quiet = media_log_quiet();
+  const ThreadMarks marks = thread_marks();
   int started = 1;
   for (; started < n; started++) {
     try {
-      helpers[started] = std::thread([&share, started, quiet] {
-        QuietMediaLog log(quiet);
+      helpers[started] = std::thread([&share, started, marks] {
+        thread_marks() = marks;
         share(started);
       });
     } catch (const std::exception &) {
