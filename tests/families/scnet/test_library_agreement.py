@@ -89,10 +89,11 @@ def test_reduced_set_agrees(reduced, tmp_path, name, length, overlap, signal):
     assert difference <= GOAL
 
 
-# Window 8192: step 2048 at overlap 4; step 4096 and border 4096 at
-# overlap 2.
+# Window 8192: step 2048 and border 6144 at overlap 4, step and border 4096
+# at overlap 2 (borders of whole steps, unlike the reduced window's).
 FULL_CASES = [
     ("shorter than one window", 5000, 4),
+    ("twice the border, not padded", 8192, 2),
     ("long", 9001, 2),
 ]
 
