@@ -11,6 +11,7 @@
 
 #include "families/htdemucs/member_call.h"
 #include "families/htdemucs/track_scale.h"
+#include "families/manifest_family.h"
 #include "frame/frame.h"
 #include "frame/stage_timing.h"
 #include "runtime/runtime.h"
@@ -172,23 +173,7 @@ class HtdRun final : public FamilyRun {
 };
 
 int describe_htdemucs(const FamilyLoad &load, FamilyDescription *out) {
-  HtdSet set;
-  if (parse_htd_set(load.dir, load.manifest, &set) != 0) return -1;
-  out->family = "htdemucs";
-  out->stems = (1u << N_STEMS) - 1;
-  return 0;
-}
-
-std::unique_ptr<ModelFamily> load_htdemucs(const FamilyLoad &load) {
-  HtdSet set;
-  if (parse_htd_set(load.dir, load.manifest, &set) != 0) return nullptr;
-  auto family = std::unique_ptr<HtdemucsFamily>(new (std::nothrow) HtdemucsFamily);
-  if (!family) {
-    set_err("oom");
-    return nullptr;
-  }
-  if (family->load(std::move(set), load.threads) != 0) return nullptr;
-  return family;
+  return describe_manifest_family<HtdSet, parse_htd_set>(load, "htdemucs", out);
 }
 
 }  // namespace
@@ -196,7 +181,8 @@ std::unique_ptr<ModelFamily> load_htdemucs(const FamilyLoad &load) {
 // Its networks give each stem whole: nothing shares the song out between
 // them, and its windows lie where the networks were trained to see them.
 const char *const HTDEMUCS_OPTIONS[] = {nullptr};
-const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs, load_htdemucs, HTDEMUCS_OPTIONS};
+const FamilyEntry HTDEMUCS_FAMILY{"htdemucs", describe_htdemucs,
+    load_manifest_family<HtdemucsFamily, HtdSet, parse_htd_set>, HTDEMUCS_OPTIONS};
 
 HtdemucsFamily::~HtdemucsFamily() { release(); }
 

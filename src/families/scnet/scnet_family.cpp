@@ -12,6 +12,7 @@
 #include "families/scnet/chunk_call.h"
 #include "families/scnet/stream_layout.h"
 #include "families/scnet/track_level.h"
+#include "families/manifest_family.h"
 #include "frame/frame.h"
 #include "frame/stage_timing.h"
 #include "runtime/runtime.h"
@@ -136,23 +137,7 @@ class ScnetRun final : public FamilyRun {
 };
 
 int describe_scnet(const FamilyLoad &load, FamilyDescription *out) {
-  ScnetSet set;
-  if (parse_scnet_set(load.dir, load.manifest, &set) != 0) return -1;
-  out->family = "scnet";
-  out->stems = (1u << N_STEMS) - 1;
-  return 0;
-}
-
-std::unique_ptr<ModelFamily> load_scnet(const FamilyLoad &load) {
-  ScnetSet set;
-  if (parse_scnet_set(load.dir, load.manifest, &set) != 0) return nullptr;
-  auto family = std::unique_ptr<ScnetFamily>(new (std::nothrow) ScnetFamily);
-  if (!family) {
-    set_err("oom");
-    return nullptr;
-  }
-  if (family->load(std::move(set), load.threads) != 0) return nullptr;
-  return family;
+  return describe_manifest_family<ScnetSet, parse_scnet_set>(load, "scnet", out);
 }
 
 }  // namespace
@@ -160,7 +145,8 @@ std::unique_ptr<ModelFamily> load_scnet(const FamilyLoad &load) {
 // Its network gives each stem whole: nothing shares the song out between
 // them. The overlap trades a little quality for speed.
 const char *const SCNET_OPTIONS[] = {OVERLAP_OPTION, nullptr};
-const FamilyEntry SCNET_FAMILY{"scnet", describe_scnet, load_scnet, SCNET_OPTIONS};
+const FamilyEntry SCNET_FAMILY{"scnet", describe_scnet,
+    load_manifest_family<ScnetFamily, ScnetSet, parse_scnet_set>, SCNET_OPTIONS};
 
 ScnetFamily::~ScnetFamily() { release(); }
 
