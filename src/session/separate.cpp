@@ -60,7 +60,7 @@ int single_output(unsigned bits) {
 // failure, with its message.
 int check_call(const ombrelt_session *session, const ombrelt_input *input,
                const ombrelt_separate_options &options, Call &call) {
-  if (!session->family) return fail("session has no models");
+  if (!session_family(session)) return fail("session has no models");
   if (!input) return fail("input is null");
   if ((input->path != nullptr) == (input->samples != nullptr))
     return fail("set exactly one of input path and samples");
@@ -119,7 +119,7 @@ int run(ombrelt_session *session, const ombrelt_input &input,
         SeparationResult *result, Warnings &warnings) {
   InputSource in;
   if (in.open(input) != 0) return OMBRELT_SESSION_ERROR;
-  EngineContext context{session->family.get()};
+  EngineContext context{session_family(session)};
   context.progress = options.progress;
   context.progress_user = options.progress_user_data;
   context.cancel = &session->cancel;

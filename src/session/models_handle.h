@@ -1,0 +1,44 @@
+// What ombrelt_models_open makes: a set's loaded models, shared by the
+// sessions opened on it. The weights are freed with the last reference,
+// whichever of the creator and the sessions lets go last.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "families/family.h"
+#include "ombrelt_session.h"
+
+// One set of the handle and what its stems weigh when several sets are
+// averaged.
+struct ModelsMember {
+  std::unique_ptr<ModelFamily> family;
+  double weight = 1.0;
+};
+
+struct ombrelt_models {
+  // The creator's reference and one per session opened on the handle.
+  std::atomic<int> references{1};
+  std::vector<ModelsMember> members;  // one for now
+  int threads = 0;                    // as ombrelt_models_options.threads
+  char *description = nullptr;        // ombrelt_models_describe's text, made at open
+};
+
+// Returns 0 for a threads option of 0 to 64, else -1 with "threads must be
+// 0 to 64".
+int check_model_threads(int threads);
+
+// Loads the set in dir into a new handle holding one reference. Returns
+// null with the message set (set_err): those of open_family and
+// check_model_threads, "oom".
+ombrelt_models *models_load(const char *dir, int threads);
+
+// Adds a reference (the caller holds one already).
+void models_retain(ombrelt_models *models);
+// Drops a reference; the last frees the models. Null is ignored.
+void models_drop(ombrelt_models *models);
+
+// The family of a one-set handle: what a session separates with. Null for
+// a null handle.
+const ModelFamily *models_family(const ombrelt_models *models);
