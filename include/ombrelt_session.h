@@ -145,7 +145,18 @@ OMBRELT_SESSION_API const char *ombrelt_session_version(void);
  * holds (for the four stem models, one to four of them, each warmed up
  * with one run; for a set with a manifest.json, the models it lists, whose
  * first window then pays the runtime's set-up). options NULL opens a
- * session without models.
+ * session without models. The models are the session's own; sessions that
+ * share one copy are opened with ombrelt_session_open_on.
+ *
+ * A bag of htdemucs networks (a set whose manifest lists several, each
+ * weighing some stems) loads only the networks that every separation runs
+ * here; each other one loads when the first separation that needs one of
+ * its stems starts, once for every session on the models, and stays until
+ * they are freed. Its file is still checked to be there when the set
+ * opens; a network that cannot be loaded then fails that separation with
+ * the runtime's message ("OrtCreateSession: ...", or "<file>: has no
+ * output ..." for a graph that is not a converted one), and the next
+ * separation that needs it tries again.
  *
  * Returns the session, or NULL on failure with the reason written into
  * error (error_size bytes, always NUL-terminated; error may be NULL, then
@@ -344,7 +355,10 @@ typedef struct ombrelt_input {
  * chunks per call, or a window of about 7.8 s for the htdemucs family; the
  * short last window counts as a whole one), and the completion of the stem
  * files. Loading the models, with the runtime's set-up, belongs to
- * ombrelt_session_open, not to a separation. The fraction stays
+ * ombrelt_session_open, not to a separation (but for the networks of a bag
+ * that load when first needed: the first separation that runs one pays
+ * for its loading, as a pause before its first model step; see
+ * ombrelt_session_open). The fraction stays
  * below 1.0 until every stem is complete under its final name; 1.0 comes
  * once, last, when the call has succeeded.
  * For a file input the input's length is an estimate from the container's
