@@ -91,10 +91,12 @@ measure() {
 
 # row LABEL ARGS...: one table row, each build measured in turn.
 row() {
-  local label=$1 cells=() i peak wall cpu before
+  local label=$1 cells=() i figures peak wall cpu before
   shift
   for i in "${!commands[@]}"; do
-    read -r peak wall cpu before <<<"$(measure "${commands[$i]}" "$@")"
+    # Assigned first, so that a failed separation stops the script.
+    figures=$(measure "${commands[$i]}" "$@")
+    read -r peak wall cpu before <<<"$figures"
     cells+=("**$peak** | $wall | $cpu | $before")
   done
   [ ${#cells[@]} -eq 2 ] || cells+=("– | – | – | –")
@@ -110,7 +112,7 @@ row() {
   echo "| separation | before: peak RSS MiB | wall s | CPU s | load | after: peak RSS MiB | wall s | CPU s | load |"
   echo "|---|---|---|---|---|---|---|---|---|"
 } | tee "$results"
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   row "one network, one song, all stems" -m "$sets/network" "${songs[0]}"
   row "one network, two songs, \`--jobs 2\`" -m "$sets/network" --jobs 2 "${songs[@]}"
   row "one network, \`-s vocals\`" -m "$sets/network" -s vocals "${songs[0]}"
