@@ -41,15 +41,14 @@ def packages(tmp_path_factory):
 
 # Each source has outputs of its own in the last layers; the reference reads
 # the count from the package, so a graph built for four would not match.
-@pytest.mark.parametrize("sources", [SOURCES, SIX], ids=["four", "six"])
-def test_reduced_graph_agrees_with_the_reference(tmp_path, sources):
-    package = tmp_path / "a1b2c3d4.th"
-    write_package(package, seed=len(sources), sources=sources)
-    result = convert(tmp_path / "set", package)
+@pytest.mark.parametrize("member", [0, 5], ids=["four", "six"])
+def test_reduced_graph_agrees_with_the_reference(tmp_path, packages, member):
+    result = convert(tmp_path / "set", packages[member])
     assert result.returncode == 0 and result.stderr == "", result.stderr
-    differences = largest_difference(package, tmp_path / "set" / "a1b2c3d4.onnx", tmp_path)
-    print(f"\nreduced configuration, {len(sources)} sources, largest difference / peak: "
-          f"{differences}")
+    model = os.path.basename(packages[member]).replace(".th", ".onnx")
+    differences = largest_difference(packages[member], tmp_path / "set" / model, tmp_path)
+    print(f"\nreduced configuration, {len(SOURCES_OF.get(member, SOURCES))} sources, "
+          f"largest difference / peak: {differences}")
     # Float32 rounding is near 1e-6; a wrong block is off by far more.
     assert all(d <= 1e-3 for d in differences.values()), differences
 
