@@ -88,7 +88,7 @@ class Separator:
         self._handle: Optional[int] = None
         self._busy = threading.Lock()  # one call at a time
         self._guard = threading.Lock()  # the handle's life, against cancel()
-        self.model_dir = _models.resolve(models, c.library_file())
+        self.model_dir = _models.resolve(models)
         options = c.SessionOptions(_encode(self.model_dir), 0 if threads is None else int(threads))
         error = ctypes.create_string_buffer(1024)
         handle = self._lib.ombrelt_session_open(ctypes.byref(options), error, len(error))
@@ -399,8 +399,7 @@ def models(models: PathLike = "default") -> Dict[str, Any]:
     ``Separator`` ("default", a set's name or a directory). "family" is
     "umx" (a model per stem) or "htdemucs" (whole-song models that refuse
     ``sum_to_mix`` and ``wiener``); "stems" are those it can make."""
-    directory = _models.resolve(models, c.library_file())
-    return {**_models.describe(directory), "dir": str(directory)}
+    return _models.describe_set(models)
 
 
 def version() -> str:
