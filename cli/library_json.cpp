@@ -8,7 +8,8 @@
 
 LibraryJson::LibraryJson(const char *text) {
   if (!text) return;
-  doc_ = yyjson_read(text, std::strlen(text), YYJSON_READ_NOFLAG);
+  // Paths in the library's texts for hosts are the names' bytes.
+  doc_ = yyjson_read(text, std::strlen(text), YYJSON_READ_ALLOW_INVALID_UNICODE);
   root_ = yyjson_is_obj(yyjson_doc_get_root(doc_)) ? yyjson_doc_get_root(doc_) : nullptr;
 }
 

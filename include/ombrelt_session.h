@@ -463,7 +463,12 @@ OMBRELT_SESSION_API void ombrelt_session_cancel(ombrelt_session *session);
  * where a set named by its name is, what the sets there are, what files a
  * separation would write and which formats there are. None of these calls
  * loads a model or needs a session. Texts they hand over through json_out
- * are the caller's: free them with ombrelt_session_free_text(). On failure
+ * are the caller's: free them with ombrelt_session_free_text(). Unlike
+ * the other JSON texts of the library, the paths in them are the bytes of
+ * the names, which need not be UTF-8, so that a host can name the files by
+ * them: read them with a JSON reader that takes such strings (yyjson's
+ * YYJSON_READ_ALLOW_INVALID_UNICODE; in Python, bytes decoded with the
+ * "surrogateescape" error handler, as os.fsdecode does). On failure
  * *json_out is NULL and the reason is written into error (error_size bytes,
  * NUL-terminated; error may be NULL, then error_size is ignored). Any time,
  * any thread; they keep no pointer to their arguments.

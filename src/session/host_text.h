@@ -9,7 +9,6 @@
 
 #include "frame/frame.h"
 #include "ombrelt_session.h"
-#include "session/utf8_text.h"
 
 // A JSON object being built; hand_over gives it to the caller.
 struct HostText {
@@ -24,9 +23,8 @@ struct HostText {
   // Points *json_out at the text (the caller's to free). Returns
   // OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with "oom".
   int hand_over(char **json_out) {
-    // Paths are bytes; the text is UTF-8 (see replace_invalid_utf8).
-    if (root) replace_invalid_utf8(doc);
-    char *text = root ? yyjson_mut_write(doc, YYJSON_WRITE_NOFLAG, nullptr) : nullptr;
+    // Paths are bytes, handed over as they are: a host names files by them.
+    char *text = root ? yyjson_mut_write(doc, YYJSON_WRITE_ALLOW_INVALID_UNICODE, nullptr) : nullptr;
     if (!text) {
       set_err("oom");
       return OMBRELT_SESSION_ERROR;

@@ -20,7 +20,8 @@ std::string planned(const char *models, const ombrelt_input &input,
     EXPECT_EQ(json, nullptr);
     return error;
   }
-  yyjson_doc *doc = yyjson_read(json, std::strlen(json), 0);
+  // The paths are the names' bytes, UTF-8 or not.
+  yyjson_doc *doc = yyjson_read(json, std::strlen(json), YYJSON_READ_ALLOW_INVALID_UNICODE);
   ombrelt_session_free_text(json);
   yyjson_val *root = yyjson_doc_get_root(doc);
   std::string text = std::string("base=") + yyjson_get_str(yyjson_obj_get(root, "base_name"));
@@ -55,6 +56,8 @@ TEST(OutputPaths, NameTheFilesASeparationWouldWrite) {
       {"a.b.c.wav", 0, OMBRELT_FORMAT_WAV32F, "o", nullptr, 0, nullptr,
        "base=a.b.c vocals=o/a.b.c_vocals.wav other=o/a.b.c_other.wav bass=o/a.b.c_bass.wav "
        "drums=o/a.b.c_drums.wav instrumental=o/a.b.c_instrumental.wav"},
+      {"dir/so\xffng.wav", OMBRELT_OUTPUT_VOCALS, OMBRELT_FORMAT_WAV16, "\xfe", nullptr, 0,
+       nullptr, "base=so\xffng vocals=\xfe/so\xffng_vocals.wav"},
       {"dir/.hidden", OMBRELT_OUTPUT_DRUMS, OMBRELT_FORMAT_FLAC16, "o", nullptr, 0, nullptr,
        "base=.hidden drums=o/.hidden_drums.flac"},
       {"song.wav", OMBRELT_OUTPUT_OTHER, OMBRELT_FORMAT_WAV24, "o", "take", 0, nullptr,

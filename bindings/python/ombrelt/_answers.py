@@ -22,7 +22,8 @@ def ask(call: str, *arguments: Any) -> Dict[str, Any]:
     try:
         if status != _library.OK:
             raise Error(error.value.decode("utf-8", "replace"))
-        return dict(json.loads(ctypes.string_at(text.value).decode("utf-8")))
+        # Paths are the names' bytes, UTF-8 or not: as os.fsdecode gives them.
+        return dict(json.loads(ctypes.string_at(text.value).decode("utf-8", "surrogateescape")))
     finally:
         lib.ombrelt_session_free_text(text)
 

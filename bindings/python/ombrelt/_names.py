@@ -3,6 +3,8 @@ before it runs (a batch's plan) and to give back the real ones after."""
 
 from __future__ import annotations
 
+import ctypes
+import functools
 import os
 import re
 from typing import AnyStr
@@ -20,9 +22,30 @@ def base_name(path: str) -> str:
     return name[:dot] if dot > 0 else name
 
 
+@functools.lru_cache(maxsize=None)
+def _name_after_base(stem: str, format: str) -> str:
+    # The library names the files (ombrelt_session_output_paths); asked with
+    # a plain base, what follows it is the same after any base, which may be
+    # bytes that are not UTF-8 and that its JSON could not carry.
+    from . import _library as c
+    from ._answers import ask
+    from ._tables import output_bits
+
+    source = c.Input()
+    source.path = b"x"
+    options = c.SeparateOptions()
+    options.outputs = output_bits(stem)
+    options.format = FORMATS[format][0]
+    options.out_dir = b"d"
+    options.base_name = b"b"
+    planned = ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+    return str(planned["files"][0]["named"])[len("d/b") :]
+
+
 def stem_file_name(base: AnyStr, stem: str, format: str) -> AnyStr:
-    """``<base>_<stem><ext>``: the file of one stem, in text or in bytes."""
-    suffix = f"_{stem}{FORMATS[format][1]}"
+    """``<base>_<stem><ext>``: the file of one stem, in text or in bytes, as
+    the library names it."""
+    suffix = _name_after_base(stem, format)
     return base + (os.fsencode(suffix) if isinstance(base, bytes) else suffix)  # type: ignore[operator, return-value]
 
 
