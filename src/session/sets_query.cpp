@@ -66,19 +66,9 @@ void add_chosen(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *models) {
   if (dir.empty()) yyjson_mut_obj_add_strcpy(doc, chosen, "note", lookup_note(models).c_str());
 }
 
-int find_set(const char *models, char **json_out) {
-  if (!json_out) {
-    set_err("json_out is null");
-    return OMBRELT_SESSION_ERROR;
-  }
-  std::string dir;
-  if (find_model_set(models, &dir) != 0) return OMBRELT_SESSION_ERROR;
-  HostText text;
-  yyjson_mut_obj_add_strcpy(text.doc, text.root, "dir", dir.c_str());
-  return text.hand_over(json_out);
-}
-
-int describe_set(const char *models, char **json_out) {
+// {"dir": the folder models names}, and with `described` what the set
+// there holds.
+int found_set(const char *models, char **json_out, bool described) {
   if (!json_out) {
     set_err("json_out is null");
     return OMBRELT_SESSION_ERROR;
@@ -86,10 +76,10 @@ int describe_set(const char *models, char **json_out) {
   std::string dir;
   if (find_model_set(models, &dir) != 0) return OMBRELT_SESSION_ERROR;
   FamilyDescription d;
-  if (describe_family(dir.c_str(), &d) != 0) return OMBRELT_SESSION_ERROR;
+  if (described && describe_family(dir.c_str(), &d) != 0) return OMBRELT_SESSION_ERROR;
   HostText text;
   yyjson_mut_obj_add_strcpy(text.doc, text.root, "dir", dir.c_str());
-  add_description(text.doc, text.root, d);
+  if (described) add_description(text.doc, text.root, d);
   return text.hand_over(json_out);
 }
 
@@ -116,12 +106,12 @@ int list_sets(const char *models, char **json_out) {
 
 extern "C" int ombrelt_session_find_set(const char *models, char **json_out, char *error,
                                         size_t error_size) {
-  return host_call(error, error_size, json_out, [&] { return find_set(models, json_out); });
+  return host_call(error, error_size, json_out, [&] { return found_set(models, json_out, false); });
 }
 
 extern "C" int ombrelt_session_describe_set(const char *models, char **json_out, char *error,
                                             size_t error_size) {
-  return host_call(error, error_size, json_out, [&] { return describe_set(models, json_out); });
+  return host_call(error, error_size, json_out, [&] { return found_set(models, json_out, true); });
 }
 
 extern "C" int ombrelt_session_list_sets(const char *models, char **json_out, char *error,

@@ -7,9 +7,9 @@ import ctypes
 import functools
 import os
 import re
-from typing import AnyStr
+from typing import Any, AnyStr, Dict, Optional
 
-from ._tables import FORMATS
+from ._tables import FORMATS, Stems
 
 _UNREADABLE = re.compile("\ufffd+")
 
@@ -22,23 +22,28 @@ def base_name(path: str) -> str:
     return name[:dot] if dot > 0 else name
 
 
-@functools.lru_cache(maxsize=None)
-def _name_after_base(stem: str, format: str) -> str:
-    # The library names the files (ombrelt_session_output_paths); asked with
-    # a plain base, what follows it is the same after any base, which may be
-    # bytes that are not UTF-8 and that its JSON could not carry.
+def output_paths(path: bytes, stems: Stems, format: str, out_dir: bytes, base_name: Optional[bytes] = None) -> Dict[str, Any]:
+    """The files a separation of ``path`` would write, as the library names
+    them (``ombrelt_session_output_paths``): {"base_name", "files": [{"output",
+    "path", "named"}]}, paths as ``os.fsdecode`` gives them."""
     from . import _library as c
     from ._answers import ask
     from ._tables import output_bits
 
     source = c.Input()
-    source.path = b"x"
+    source.path = path
     options = c.SeparateOptions()
-    options.outputs = output_bits(stem)
+    options.outputs = output_bits(stems)
     options.format = FORMATS[format][0]
-    options.out_dir = b"d"
-    options.base_name = b"b"
-    planned = ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+    options.out_dir = out_dir
+    options.base_name = base_name
+    return ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+
+
+@functools.lru_cache(maxsize=None)
+def _name_after_base(stem: str, format: str) -> str:
+    # Asked with a plain base, what follows it is the same after any base.
+    planned = output_paths(b"x", stem, format, b"d", b"b")
     return str(planned["files"][0]["named"])[len("d/b") :]
 
 

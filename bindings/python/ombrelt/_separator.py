@@ -402,6 +402,16 @@ def models(models: PathLike = "default") -> Dict[str, Any]:
     return _models.describe_set(models)
 
 
+def model_sets() -> Dict[str, Any]:
+    """The places of model sets and the sets there, without loading any, as
+    the library lists them for ``ombrelt version``: {"user_dir",
+    "installed_dir", "fetchable" (the sets scripts/get-models.sh gets),
+    "models" (what "default" names), "user_sets", "installed_sets"}, each set
+    {"name", "dir", "state" ("complete", "partial" or "incomplete"), "label",
+    "family", "stems"}."""
+    return _models.list_sets()
+
+
 def version() -> str:
     """The library's version, e.g. "1.0.0"."""
     return c.library().ombrelt_session_version().decode()
