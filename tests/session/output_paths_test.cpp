@@ -42,7 +42,7 @@ TEST(OutputPaths, NameTheFilesASeparationWouldWrite) {
   const struct {
     const char *path;  // NULL: samples in memory
     unsigned outputs;
-    ombrelt_format format;
+    int format;  // as a C caller may store any value
     const char *out_dir, *base_name;
     unsigned path_output;
     const char *moved_to;
@@ -78,7 +78,7 @@ TEST(OutputPaths, NameTheFilesASeparationWouldWrite) {
       {"song.wav", OMBRELT_OUTPUT_VOCALS, OMBRELT_FORMAT_WAV16, nullptr, nullptr, 0, nullptr,
        "out_dir is empty"},
       {"song.wav", 64, OMBRELT_FORMAT_WAV16, "o", nullptr, 0, nullptr, "unknown outputs"},
-      {"song.wav", 0, static_cast<ombrelt_format>(9), "o", nullptr, 0, nullptr, "unknown format"},
+      {"song.wav", 0, 9, "o", nullptr, 0, nullptr, "unknown format"},
       {"song.wav", 0, OMBRELT_FORMAT_WAV16, nullptr, nullptr,
        OMBRELT_OUTPUT_VOCALS | OMBRELT_OUTPUT_BASS, "x.wav", "path_output must be one output"},
       {"song.wav", OMBRELT_OUTPUT_BASS, OMBRELT_FORMAT_WAV16, nullptr, nullptr,
@@ -96,7 +96,7 @@ TEST(OutputPaths, NameTheFilesASeparationWouldWrite) {
     }
     ombrelt_separate_options options{};
     options.outputs = c.outputs;
-    options.format = c.format;
+    std::memcpy(&options.format, &c.format, sizeof options.format);
     options.out_dir = c.out_dir;
     options.base_name = c.base_name;
     options.path_output = c.path_output;
