@@ -22,12 +22,19 @@ def base_name(path: str) -> str:
     return name[:dot] if dot > 0 else name
 
 
-def output_paths(path: bytes, stems: Stems, format: str, out_dir: bytes, base_name: Optional[bytes] = None) -> Dict[str, Any]:
-    """The files a separation of ``path`` would write, as the library names
-    them (``ombrelt_session_output_paths``): {"base_name", "files": [{"output",
+def planned_files(source: Any, options: Any) -> Dict[str, Any]:
+    """The files a separation of ``source`` (an ``Input``) with ``options``
+    (``SeparateOptions``) would write, as the library names them
+    (``ombrelt_session_output_paths``): {"base_name", "files": [{"output",
     "path", "named"}]}, paths as ``os.fsdecode`` gives them."""
-    from . import _library as c
     from ._answers import ask
+
+    return ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+
+
+def output_paths(path: bytes, stems: Stems, format: str, out_dir: bytes, base_name: Optional[bytes] = None) -> Dict[str, Any]:
+    """``planned_files`` of the file ``path`` for these stems and format."""
+    from . import _library as c
     from ._tables import output_bits
 
     source = c.Input()
@@ -37,7 +44,7 @@ def output_paths(path: bytes, stems: Stems, format: str, out_dir: bytes, base_na
     options.format = FORMATS[format][0]
     options.out_dir = out_dir
     options.base_name = base_name
-    return ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+    return planned_files(source, options)
 
 
 @functools.lru_cache(maxsize=None)
@@ -52,11 +59,6 @@ def stem_file_name(base: AnyStr, stem: str, format: str) -> AnyStr:
     the library names it."""
     suffix = _name_after_base(stem, format)
     return base + (os.fsencode(suffix) if isinstance(base, bytes) else suffix)  # type: ignore[operator, return-value]
-
-
-def joined(directory: bytes, name: bytes) -> bytes:
-    """A path in a folder, joined as the library joins it."""
-    return directory + name if directory.endswith((b"/", b"\\")) else directory + b"/" + name
 
 
 def real_path(reported: str, written: bytes) -> str:
