@@ -37,7 +37,9 @@
  * Ownership: every argument is a NUL-terminated byte string (paths UTF-8) or
  * a struct the caller owns; the library keeps no pointer to any of them after
  * the call returns. Texts the library returns (version, error message, JSON
- * result) belong to the library: never free or modify them. Stems handed
+ * result) belong to the library: never free or modify them (but for the
+ * texts of the calls for hosts at the end of this header, which the caller
+ * frees with ombrelt_session_free_text()). Stems handed
  * back in memory belong to the caller, who frees them with
  * ombrelt_session_free_stems().
  *
@@ -471,7 +473,10 @@ OMBRELT_SESSION_API void ombrelt_session_cancel(ombrelt_session *session);
  * "surrogateescape" error handler, as os.fsdecode does). On failure
  * *json_out is NULL and the reason is written into error (error_size bytes,
  * NUL-terminated; error may be NULL, then error_size is ignored). Any time,
- * any thread; they keep no pointer to their arguments.
+ * any thread; they keep no pointer to their arguments. They read the
+ * current directory and the environment (HOME, XDG_DATA_HOME,
+ * OMBRELT_MODEL_SETS) as the call finds them: not while another thread
+ * changes those.
  *
  * `models` names a set as hosts take it:
  * - a value with a slash, or one that names a folder in the current
