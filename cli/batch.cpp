@@ -11,22 +11,25 @@
 #include "progress.h"
 #include "run_file.h"
 #include "standard_input.h"
-#include "stems.h"
 
 namespace {
 
 std::string result_line(const std::string &file, const std::string &out_dir, const char *json) {
-  std::vector<JsonMember> m;
-  if (!parse_flat_object(json, m)) return file + ": " + json + "\n";
+  LibraryJson result(json);
+  if (!result.ok()) return file + ": " + json + "\n";
+  // The members before "duration_s" are the files written, in the
+  // library's order of its outputs.
   std::string written;
   int count = 0;
-  for (const char *stem : OUTPUT_NAMES)
-    if (find_member(m, stem)) {
-      written += std::string(count ? ", " : "") + stem;
-      count++;
-    }
+  std::size_t i, n;
+  yyjson_val *key, *value;
+  yyjson_obj_foreach(result.root(), i, n, key, value) {
+    if (std::string(yyjson_get_str(key)) == "duration_s") break;
+    written += std::string(count ? ", " : "") + yyjson_get_str(key);
+    count++;
+  }
   return file + ": " + std::to_string(count) + (count == 1 ? " stem in " : " stems in ") +
-         out_dir + " (" + written + "), " + timing_text(m) + "\n";
+         out_dir + " (" + written + "), " + timing_text(result.root()) + "\n";
 }
 
 struct Queue {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "library_json.h"
 #include "ombrelt_session.h"
 
 inline constexpr int EXIT_ALL_DONE = 0;
@@ -43,57 +44,22 @@ bool parse_command_line(const char *command, const std::vector<OptionSpec> &spec
 // returns EXIT_USAGE. `command` null points at plain 'ombrelt --help'.
 int usage_error(const char *command, const std::string &message);
 
-// ---- flat_json.cpp
-
-// One member of a flat JSON object, as the library writes them.
-struct JsonMember {
-  std::string key;
-  bool is_string = false;
-  std::string text;  // the string's value, or the literal text of anything else
-  double number = 0.0;
-  std::vector<std::string> items{};  // an array's strings
-};
-
-// Reads an object whose members are strings, numbers, booleans, null or
-// arrays of strings.
-bool parse_flat_object(const char *text, std::vector<JsonMember> &members);
-const JsonMember *find_member(const std::vector<JsonMember> &members, const char *key);
-double member_number(const std::vector<JsonMember> &members, const char *key);
-// The object again, members in their order (strings quoted, the rest as read).
-std::string flat_object_text(const std::vector<JsonMember> &members);
-// "12.0 s of audio in 0.40 s, 30.0x real time" from a result's "duration_s"
-// and "elapsed_s" (without the speed when no time was measured).
-std::string timing_text(const std::vector<JsonMember> &members);
-// A JSON string literal with its quotes; bytes that are not UTF-8 become U+FFFD.
-std::string json_quote(const std::string &text);
+// ---- library_json.cpp: reading the library's answers (library_json.h)
 
 // ---- model_dir.cpp
 
 // Which model directory separate and mute load.
 struct ModelChoice {
-  std::string given;               // the --models or $OMBRELT_MODELS value; empty: neither
-  std::string dir;                 // what to load; empty when the set name was found nowhere
-  std::vector<std::string> tried;  // the places looked in for a set name
-  std::string incomplete;          // where the set's unfinished download is, if found nowhere
-  bool set_not_found() const { return dir.empty() && !tried.empty(); }
+  std::string given;    // the --models or $OMBRELT_MODELS value; empty: neither
+  std::string dir;      // what to load; empty when the set name was found nowhere
+  std::string message;  // the library's word on a name that finds no set
+  bool set_not_found() const { return dir.empty() && !message.empty(); }
 };
 
-// --models when given, else $OMBRELT_MODELS when set and not empty, else the
-// default set found relative to this executable. A value without a slash
-// that is no directory here names a set: "default" is the default set, any
-// other is looked for in user_sets_dir(), then in installed_sets_dir(); the
-// first folder there that holds any of the four models is the set.
+// --models when given, else $OMBRELT_MODELS when set and not empty, else
+// "default": the folder the library finds for it (ombrelt_session_list_sets:
+// a folder, the default set, or a set's name).
 ModelChoice choose_models(const std::string *flag);
-std::string default_model_dir();
-// ${XDG_DATA_HOME:-$HOME/.local/share}/tavrin-ombrelt/models, where
-// scripts/get-models.sh puts the sets it downloads; empty without a HOME.
-std::string user_sets_dir();
-// The folder of the default set, with any installed named sets in folders
-// beside its files: <prefix>/share/tavrin-ombrelt/models, or <build>/models
-// for the command of a build tree.
-std::string installed_sets_dir();
-// Whether dir holds a set that makes all four stems.
-bool has_model_set(const std::string &dir);
 // Sessions on the chosen models, closed together (the Ctrl-C handler is
 // disarmed first, so that it never reaches a closed session).
 struct SessionSet {
@@ -110,15 +76,8 @@ bool open_sessions(const ModelChoice &choice, int count, int threads, SessionSet
 // it was looked for, the sets there are and how to get one.
 void print_set_not_found(const ModelChoice &choice);
 
-// ---- model_sets.cpp
+// ---- set_modes.cpp
 
-// The stems a set's folder can make, as the library tells
-// (ombrelt_session_models), in stem order; none for a folder that holds no
-// set.
-std::vector<std::string> stems_held(const std::string &dir);
-// The family of the set in a folder, as the library names it ("umx",
-// "htdemucs"); "" for a folder that holds no set.
-std::string set_family(const std::string &dir);
 // "htdemucs models do not support wiener" (or "umx models do not support
 // overlap") when the set in dir cannot do a mode asked for (the library's
 // "modes" of the set, read without loading it), as a separation would fail
@@ -126,24 +85,6 @@ std::string set_family(const std::string &dir);
 // describe (opening it tells why).
 std::string refused_mode(const std::string &dir, bool sum_to_mix, bool wiener,
                          bool overlap = false);
-// What a set's folder holds: a set for all four stems, one for some of them
-// (a folder with only some of the stem models serves those stems), none but
-// an unfinished download of scripts/get-models.sh (its .download folder), or
-// nothing of a set.
-enum class SetState { COMPLETE, PARTIAL, INCOMPLETE, NONE };
-SetState model_set_state(const std::string &dir);
-// "incomplete: run scripts/get-models.sh NAME again" for a set that script
-// gets, else "incomplete: it holds no model yet, only an unfinished download".
-std::string incomplete_text(const std::string &name);
-// Whether scripts/get-models.sh knows the set, and the sets it knows
-// ("umxhq or umxl").
-bool is_fetchable_set(const std::string &name);
-std::string fetchable_sets_text();
-// The sets in folder, sorted: the names of its subfolders that hold models,
-// "NAME (htdemucs)" for a set of another family than umx, "NAME (only
-// vocals, drums)" for one with some of the four, and
-// "NAME (<incomplete_text>)" for an unfinished download.
-std::vector<std::string> list_model_sets(const std::string &folder);
 
 // ---- file_report.cpp
 
@@ -171,7 +112,3 @@ int run_probe(int argc, char **argv, int first);
 int run_separate(int argc, char **argv, int first);
 int run_mute(int argc, char **argv, int first);
 int run_version(int argc, char **argv, int first);
-
-// The file name of a path without its directory and last extension, the
-// same rule the library names its output files by.
-std::string stem_base_name(const std::string &path);

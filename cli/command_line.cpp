@@ -101,12 +101,3 @@ bool parse_command_line(const char *command, const std::vector<OptionSpec> &spec
   }
   return true;
 }
-
-std::string stem_base_name(const std::string &path) {
-  std::size_t sep = path.find_last_of("/\\");
-  std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-  if (name.size() > 511) name.resize(511);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
-  return name;
-}

@@ -33,11 +33,9 @@ std::string failure_line(const std::string &file, const char *message) {
 }
 
 std::string warning_lines(const std::string &file, const char *result) {
-  std::vector<JsonMember> members;
-  if (!parse_flat_object(result, members)) return "";
-  const JsonMember *warnings = find_member(members, "warnings");
+  LibraryJson members(result);
   std::string lines;
-  if (warnings)
-    for (const std::string &warning : warnings->items) lines += file_line(file, warning);
+  for (const std::string &warning : json_texts(members.root(), "warnings"))
+    lines += file_line(file, warning);
   return lines;
 }

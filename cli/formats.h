@@ -1,25 +1,22 @@
-// The stem file formats the command can write, by their names on the
-// command line and the extensions of their files.
+// The stem file formats, by their names on the command line and the
+// extensions of their files, as the library lists them
+// (ombrelt_session_formats).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ombrelt_session.h"
 
 struct FileFormat {
-  const char *name;       // as --format takes it
+  std::vector<std::string> names;  // as --format takes it; the first is shown
   ombrelt_format format;
-  const char *extension;  // of the files the library writes in it
+  std::string extension;  // of the files the library writes in it
 };
 
-// The first format of each extension is the one an OUT name of that
-// extension gets without --format.
-inline constexpr FileFormat FILE_FORMATS[] = {
-    {"wav16", OMBRELT_FORMAT_WAV16, ".wav"},   {"wav24", OMBRELT_FORMAT_WAV24, ".wav"},
-    {"wav32f", OMBRELT_FORMAT_WAV32F, ".wav"}, {"flac", OMBRELT_FORMAT_FLAC16, ".flac"},
-    {"flac24", OMBRELT_FORMAT_FLAC24, ".flac"},
-};
-
+// Every format, in the library's order: the first of each extension is the
+// one an OUT name of that extension gets without --format.
+const std::vector<FileFormat> &file_formats();
 // The format of a --format value, or nullptr.
 const FileFormat *format_named(const std::string &name);
 // The format a file name's extension stands for (case aside), or nullptr.

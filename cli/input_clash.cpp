@@ -1,23 +1,34 @@
-// The command's outputs against its inputs, by the library's own rule.
+// The command's outputs against its inputs, by the library's own names.
 #include "input_clash.h"
 
+#include "cli.h"
 #include "frame/same_file.h"
-#include "ombrelt_session.h"
-#include "stems.h"
+#include "standard_input.h"
 
-std::vector<PlannedFile> planned_files(const std::string &dir, const std::string &base,
-                                       unsigned outputs, const char *extension, unsigned moved,
-                                       const std::string &moved_to) {
-  // The library joins without a second separator, and takes "" as ".".
-  std::string prefix = dir.empty() ? "./" : dir;
-  if (prefix.back() != '/') prefix += '/';
-  std::vector<PlannedFile> files;
-  for (int o = 0; o < N_OUTPUTS; o++) {
-    if (!(outputs & 1u << o)) continue;
-    std::string named = prefix + base + "_" + OUTPUT_NAMES[o] + extension;
-    files.push_back({moved == 1u << o ? moved_to : named, named});
+bool plan_separation(const std::string &file, const ombrelt_separate_options &options,
+                     PlannedSeparation &out, std::string *error) {
+  ombrelt_input input{};
+  input.path = library_path(file);
+  char *json = nullptr;
+  char message[1024] = "";
+  // The names depend on no set while the outputs are asked for by bits.
+  if (ombrelt_session_output_paths(nullptr, &input, &options, &json, message, sizeof message) !=
+      OMBRELT_SESSION_OK) {
+    *error = message;
+    return false;
   }
-  return files;
+  LibraryJson answer(json);
+  ombrelt_session_free_text(json);
+  out.base_name = json_text(answer.root(), "base_name");
+  out.files.clear();
+  std::size_t i, n;
+  yyjson_val *file_entry;
+  yyjson_val *files = json_member(answer.root(), "files");
+  if (yyjson_is_arr(files))
+    yyjson_arr_foreach(files, i, n, file_entry)
+        out.files.push_back({json_text(file_entry, "output"), json_text(file_entry, "path"),
+                             json_text(file_entry, "named")});
+  return true;
 }
 
 std::string input_clash(const std::vector<PlannedFile> &files,

@@ -6,21 +6,28 @@
 #include <string>
 #include <vector>
 
-// A file that one separation of the command writes: its path, and the path
-// in the output directory that it is named after there, where its hidden
-// temporaries are written first (the same path but for mute's OUT, which
-// the library also leaves under that name when it cannot move it to OUT).
+#include "ombrelt_session.h"
+
+// A file that one separation of the command writes, as the library names
+// it (ombrelt_session_output_paths): where it ends up, and its name in the
+// output directory, where its hidden temporaries are written first (the
+// same path but for mute's OUT, which the library also leaves under that
+// name when it cannot move it to OUT).
 struct PlannedFile {
+  std::string output;  // the library's name of the output
   std::string path;
   std::string named;
 };
 
-// The files the library writes for outputs (OMBRELT_OUTPUT_* bits) into
-// dir as <base>_<output><extension>; the output `moved` (a bit, or 0) goes
-// to moved_to instead.
-std::vector<PlannedFile> planned_files(const std::string &dir, const std::string &base,
-                                       unsigned outputs, const char *extension,
-                                       unsigned moved = 0, const std::string &moved_to = "");
+// What one separation of `file` (an operand) with options would write, and
+// the name its stems are given (base_name, or the file's own). Returns false
+// with the library's message in *error when it would refuse the options.
+struct PlannedSeparation {
+  std::string base_name;
+  std::vector<PlannedFile> files;
+};
+bool plan_separation(const std::string &file, const ombrelt_separate_options &options,
+                     PlannedSeparation &out, std::string *error);
 
 // "" when no planned file is one of inputs; else the message naming the
 // first that is, "output <path> would overwrite the input <input>", as the

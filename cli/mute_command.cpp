@@ -12,7 +12,6 @@
 #include "progress.h"
 #include "run_file.h"
 #include "standard_input.h"
-#include "stems.h"
 
 static const char MUTE_HELP[] =
     "usage: ombrelt mute --mode vocal|instrumental -o OUT [options] FILE\n"
@@ -81,24 +80,27 @@ constexpr MuteMode MODES[] = {
 
 // The session's result with OUT as "path" instead of under the kept
 // output's name, and the mode: the shape ombrelt_mute gives.
-std::string mute_result(const char *json, const MuteMode &mode, const std::string &out) {
-  std::vector<JsonMember> members, kept;
-  if (!parse_flat_object(json, members)) return json;
-  const char *kept_name = nullptr;
-  for (int o = 0; o < N_OUTPUTS; o++)
-    if (mode.kept == 1u << o) kept_name = OUTPUT_NAMES[o];
-  for (auto &m : members)
-    if (m.key != kept_name) kept.push_back(std::move(m));
-  kept.push_back(JsonMember{"path", true, out, 0});
-  kept.push_back(JsonMember{"mode", true, mode.name, 0});
-  return flat_object_text(kept);
+std::string mute_result(const char *json, const MuteMode &mode, const std::string &out,
+                        const std::string &kept_name) {
+  LibraryJson result(json);
+  if (!result.ok()) return json;
+  std::string text = "{";
+  std::size_t i, n;
+  yyjson_val *key, *value;
+  yyjson_obj_foreach(result.root(), i, n, key, value) {
+    if (yyjson_get_str(key) == kept_name) continue;
+    char *written = yyjson_val_write(value, YYJSON_WRITE_NOFLAG, nullptr);
+    if (!written) continue;
+    text += json_quote(yyjson_get_str(key)) + ':' + written + ',';
+    std::free(written);
+  }
+  return text + "\"path\":" + json_quote(out) + ",\"mode\":" + json_quote(mode.name) + "}";
 }
 
 std::string result_line(const std::string &file, const MuteMode &mode, const std::string &out,
                         const char *json) {
-  std::vector<JsonMember> m;
-  parse_flat_object(json, m);
-  return file + ": " + mode.removed + " removed, " + out + " written, " + timing_text(m) + "\n";
+  return file + ": " + mode.removed + " removed, " + out + " written, " +
+         timing_text(LibraryJson(json).root()) + "\n";
 }
 
 }  // namespace
@@ -131,7 +133,7 @@ int run_mute(int argc, char **argv, int first) {
     const FileFormat *asked = format_named(*name);
     if (!asked)
       return usage_error("mute", "unknown format '" + *name + "'; choose " + format_names());
-    if (std::string(asked->extension) != format->extension)
+    if (asked->extension != format->extension)
       return usage_error("mute", "format " + *name + " writes " + asked->extension +
                                      " files, not '" + *out + "'");
     format = asked;
@@ -144,13 +146,23 @@ int run_mute(int argc, char **argv, int first) {
     return usage_error("mute", "one input file at a time (got " +
                                    std::to_string(cl.operands.size()) + ")");
   const std::string &file = cl.operands[0];
-  // The stems beside OUT are named after it, not after the song.
-  const std::string base = stem_base_name(*out);
-  const unsigned outputs = mode->kept | (keep_stems ? mode->stems_beside : 0);
-  const std::string clash = input_clash(
-      planned_files(std::filesystem::path(*out).parent_path().string(), base, outputs,
-                    format->extension, mode->kept, *out),
-      {library_path(file)});
+  ombrelt_separate_options options{};
+  options.outputs = mode->kept | (keep_stems ? mode->stems_beside : 0);
+  options.path_output = mode->kept;
+  options.path = out->c_str();
+  options.format = format->format;
+  // The stems beside OUT are named after it, not after the song: the
+  // library's name for a file OUT.
+  PlannedSeparation as_out, planned;
+  std::string error;
+  if (!plan_separation(*out, options, as_out, &error)) return usage_error("mute", error);
+  options.base_name = as_out.base_name.c_str();
+  if (!plan_separation(file, options, planned, &error)) return usage_error("mute", error);
+  // The library's name of the output that goes to OUT.
+  std::string kept_name;
+  for (const PlannedFile &planned_file : planned.files)
+    if (planned_file.path == *out) kept_name = planned_file.output;
+  const std::string clash = input_clash(planned.files, {library_path(file)});
   if (!clash.empty()) return usage_error("mute", clash);
   // A mode the set cannot do is refused before any model loads.
   const bool sum_to_mix = cl.value("sum-to-mix") != nullptr;
@@ -173,14 +185,8 @@ int run_mute(int argc, char **argv, int first) {
   std::filesystem::path parent = std::filesystem::path(*out).parent_path();
   const std::string parent_error = parent.empty() ? "" : made.make(parent);
 
-  ombrelt_separate_options options{};
-  options.outputs = outputs;
-  options.path_output = mode->kept;
-  options.path = out->c_str();
-  options.format = format->format;
   options.sum_to_mix = sum_to_mix;
   options.wiener = wiener;
-  options.base_name = base.c_str();
   const char *json = nullptr;
   ProgressBoard board(isatty(STDERR_FILENO) && !cl.json, "muting", 1, 1);
   int status = OMBRELT_SESSION_ERROR;
@@ -192,7 +198,7 @@ int run_mute(int argc, char **argv, int first) {
     board.begin(0, file, 0);
   }
   if (status == OMBRELT_SESSION_OK) {
-    board.end(0, cl.json ? json_success_line(file, mute_result(json, *mode, *out).c_str())
+    board.end(0, cl.json ? json_success_line(file, mute_result(json, *mode, *out, kept_name).c_str())
                          : result_line(file, *mode, *out, json),
               warning_lines(file, json));
     return interrupted() ? report_interrupted() : EXIT_ALL_DONE;

@@ -22,23 +22,24 @@ static const char PROBE_HELP[] =
     "usage error.\n";
 
 static void print_probe_line(const std::string &file, const char *json) {
-  std::vector<JsonMember> m;
-  if (!parse_flat_object(json, m)) {
+  LibraryJson answer(json);
+  if (!answer.ok()) {
     std::printf("%s: %s\n", file.c_str(), json);
     return;
   }
-  double duration = member_number(m, "duration_s");
-  long rate = static_cast<long>(member_number(m, "sample_rate"));
-  long channels = static_cast<long>(member_number(m, "channels"));
-  long bitrate = static_cast<long>(member_number(m, "bitrate"));
-  const JsonMember *codec = find_member(m, "codec");
+  yyjson_val *m = answer.root();
+  double duration = json_number(m, "duration_s");
+  long rate = static_cast<long>(json_number(m, "sample_rate"));
+  long channels = static_cast<long>(json_number(m, "channels"));
+  long bitrate = static_cast<long>(json_number(m, "bitrate"));
+  const std::string codec = json_text(m, "codec");
   char line[256];
   if (duration > 0)
     std::snprintf(line, sizeof line, "%.2f s", duration);
   else
     std::snprintf(line, sizeof line, "duration unknown");
   std::printf("%s: %s, %ld Hz, %ld channel%s, %s, ", file.c_str(), line, rate, channels,
-              channels == 1 ? "" : "s", codec && codec->is_string ? codec->text.c_str() : "?");
+              channels == 1 ? "" : "s", codec.empty() ? "?" : codec.c_str());
   if (bitrate > 0)
     std::printf("%ld kb/s\n", (bitrate + 500) / 1000);
   else

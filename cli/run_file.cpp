@@ -20,11 +20,9 @@ int report(double fraction, void *self) {
 
 double duration_of(ombrelt_session *session, const std::string &file) {
   const char *json = nullptr;
-  std::vector<JsonMember> m;
-  if (ombrelt_session_probe(session, library_path(file), &json) != OMBRELT_SESSION_OK ||
-      !parse_flat_object(json, m))
+  if (ombrelt_session_probe(session, library_path(file), &json) != OMBRELT_SESSION_OK)
     return 0;  // the separation says what is wrong with the file
-  return member_number(m, "duration_s");
+  return json_number(LibraryJson(json).root(), "duration_s");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ int run_separate(int argc, char **argv, int first) {
   batch.outputs = OMBRELT_OUTPUT_ALL;
   if (const std::string *list = cl.value("stems"))
     if (!parse_stem_list(*list, batch.outputs)) return EXIT_USAGE;
-  const FileFormat *format = &FILE_FORMATS[0];
+  const FileFormat *format = &file_formats().front();
   if (const std::string *name = cl.value("format")) {
     format = format_named(*name);
     if (!format)
@@ -169,28 +169,29 @@ int run_separate(int argc, char **argv, int first) {
       return usage_error("separate", "--name takes a file name without '/', not '" + *name + "'");
     batch.stdin_name = *name;
   }
-  // The name the stems of a file get.
-  auto name_of = [&batch](const std::string &file) {
-    return is_stdin(file) ? batch.stdin_name : stem_base_name(file);
-  };
-  // Two inputs with one name would write the same stem files, the second
-  // over the first.
+  // The files each input's stems would be, as the library names them. Two
+  // inputs with one name would write the same stem files, the second over
+  // the first.
   std::map<std::string, std::string> by_name;
+  std::vector<PlannedFile> written;
   for (const auto &file : batch.files) {
-    auto [it, fresh] = by_name.emplace(name_of(file), file);
+    ombrelt_separate_options options{};
+    options.outputs = batch.outputs;
+    options.format = batch.format;
+    options.out_dir = batch.out_dir.c_str();
+    if (is_stdin(file)) options.base_name = batch.stdin_name.c_str();
+    PlannedSeparation planned;
+    std::string error;
+    if (!plan_separation(file, options, planned, &error)) return usage_error("separate", error);
+    auto [it, fresh] = by_name.emplace(planned.base_name, file);
     if (!fresh && it->second != file)
       return usage_error("separate", "'" + it->second + "' and '" + file +
                                          "' would write the same stem files; separate them "
                                          "into different -o directories");
+    written.insert(written.end(), planned.files.begin(), planned.files.end());
   }
   // Nor may one file's stems replace a file of the batch, itself or one
   // still to be read.
-  std::vector<PlannedFile> written;
-  for (const auto &file : batch.files) {
-    auto planned =
-        planned_files(batch.out_dir, name_of(file), batch.outputs, format->extension);
-    written.insert(written.end(), planned.begin(), planned.end());
-  }
   std::vector<std::string> inputs;
   for (const auto &file : batch.files) inputs.push_back(library_path(file));
   const std::string clash = input_clash(written, inputs);

@@ -1,6 +1,7 @@
 // ombrelt version: the versions, the model directory in use and the sets
-// that -m NAME can find.
+// that -m NAME can find, as the library lists them.
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli.h"
 
@@ -20,13 +21,24 @@ static const char VERSION_HELP[] =
     "                on standard output\n"
     "  -h, --help    show this help\n";
 
-static std::string join(const std::vector<std::string> &items) {
+namespace {
+
+// How the library shows each set of a list.
+std::vector<std::string> labels(yyjson_val *list) {
+  std::vector<std::string> items;
+  std::size_t i, n;
+  yyjson_val *set;
+  if (yyjson_is_arr(list)) yyjson_arr_foreach(list, i, n, set) items.push_back(json_text(set, "label"));
+  return items;
+}
+
+std::string join(const std::vector<std::string> &items) {
   std::string text;
   for (const auto &item : items) text += (text.empty() ? "" : ", ") + item;
   return text;
 }
 
-static std::string json_array(const std::vector<std::string> &items) {
+std::string json_array(const std::vector<std::string> &items) {
   std::string text = "[";
   for (const auto &item : items) {
     if (text.size() > 1) text += ',';
@@ -34,6 +46,12 @@ static std::string json_array(const std::vector<std::string> &items) {
   }
   return text + "]";
 }
+
+std::string quoted_or_null(const std::string &text) {
+  return text.empty() ? "null" : json_quote(text);
+}
+
+}  // namespace
 
 int run_version(int argc, char **argv, int first) {
   CommandLine cl;
@@ -44,43 +62,48 @@ int run_version(int argc, char **argv, int first) {
   }
   if (!cl.operands.empty())
     return usage_error("version", "unexpected argument '" + cl.operands[0] + "'");
-  ModelChoice models = choose_models(nullptr);
-  std::string user_dir = user_sets_dir();
-  std::vector<std::string> user_sets;
-  if (!user_dir.empty()) user_sets = list_model_sets(user_dir);
-  std::vector<std::string> installed_sets = list_model_sets(installed_sets_dir());
-  const std::string family = models.set_not_found() ? "" : set_family(models.dir);
+  const char *env = std::getenv("OMBRELT_MODELS");
+  const std::string given = env && *env ? env : "default";
+  char *text = nullptr;
+  char error[1024] = "";
+  if (ombrelt_session_list_sets(given.c_str(), &text, error, sizeof error) != OMBRELT_SESSION_OK) {
+    std::fprintf(stderr, "ombrelt: %s\n", error);
+    return EXIT_SOME_FAILED;
+  }
+  LibraryJson sets(text);
+  ombrelt_session_free_text(text);
+  yyjson_val *models = json_member(sets.root(), "models");
+  const std::string dir = json_text(models, "dir");
+  const std::string family = json_text(models, "family");
+  const std::string user_dir = json_text(sets.root(), "user_dir");
+  const std::string installed_dir = json_text(sets.root(), "installed_dir");
+  const std::vector<std::string> user_sets = labels(json_member(sets.root(), "user_sets"));
+  const std::vector<std::string> installed_sets =
+      labels(json_member(sets.root(), "installed_sets"));
 
   if (cl.json) {
     std::printf("{\"ombrelt\":%s,\"library\":%s,\"models\":%s,\"family\":%s,"
                 "\"user_sets_dir\":%s,\"user_sets\":%s,\"installed_sets\":%s}\n",
                 json_quote(OMBRELT_CLI_VERSION).c_str(), json_quote(ombrelt_session_version()).c_str(),
-                models.set_not_found() ? "null" : json_quote(models.dir).c_str(),
-                family.empty() ? "null" : json_quote(family).c_str(),
-                user_dir.empty() ? "null" : json_quote(user_dir).c_str(),
-                json_array(user_sets).c_str(), json_array(installed_sets).c_str());
+                quoted_or_null(dir).c_str(), quoted_or_null(family).c_str(),
+                quoted_or_null(user_dir).c_str(), json_array(user_sets).c_str(),
+                json_array(installed_sets).c_str());
     return EXIT_ALL_DONE;
   }
   std::printf("ombrelt %s\nlibrary tavrin-ombrelt %s\n", OMBRELT_CLI_VERSION, ombrelt_session_version());
-  const std::string &given = models.given;
-  if (!models.incomplete.empty())
-    std::printf("models  %s: %s\n", given.c_str(), incomplete_text(given).c_str());
-  else if (models.set_not_found() && is_fetchable_set(given))
-    std::printf("models  %s: no such set (scripts/get-models.sh %s gets it)\n", given.c_str(),
-                given.c_str());
-  else if (models.set_not_found())
-    std::printf("models  %s: no such set\n", given.c_str());
+  if (dir.empty())
+    std::printf("models  %s: %s\n", given.c_str(), json_text(models, "note").c_str());
   else
-    std::printf("models  %s\n", models.dir.c_str());
+    std::printf("models  %s\n", dir.c_str());
   if (!family.empty()) std::printf("family  %s\n", family.c_str());
   if (user_dir.empty())
     std::printf("sets    no user data directory (neither XDG_DATA_HOME nor HOME is set)\n");
   else if (user_sets.empty())
     std::printf("sets    %s: none yet (scripts/get-models.sh gets %s)\n", user_dir.c_str(),
-                fetchable_sets_text().c_str());
+                choice_list(json_texts(sets.root(), "fetchable")).c_str());
   else
     std::printf("sets    %s: %s\n", user_dir.c_str(), join(user_sets).c_str());
   if (!installed_sets.empty())
-    std::printf("        %s: %s\n", installed_sets_dir().c_str(), join(installed_sets).c_str());
+    std::printf("        %s: %s\n", installed_dir.c_str(), join(installed_sets).c_str());
   return EXIT_ALL_DONE;
 }

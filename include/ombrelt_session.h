@@ -37,7 +37,9 @@
  * Ownership: every argument is a NUL-terminated byte string (paths UTF-8) or
  * a struct the caller owns; the library keeps no pointer to any of them after
  * the call returns. Texts the library returns (version, error message, JSON
- * result) belong to the library: never free or modify them. Stems handed
+ * result) belong to the library: never free or modify them (but for the
+ * texts of the calls for hosts at the end of this header, which the caller
+ * frees with ombrelt_session_free_text()). Stems handed
  * back in memory belong to the caller, who frees them with
  * ombrelt_session_free_stems().
  *
@@ -547,6 +549,153 @@ OMBRELT_SESSION_API void ombrelt_session_free_stems(ombrelt_stems *stems);
  * handler may call it. NULL is ignored.
  */
 OMBRELT_SESSION_API void ombrelt_session_cancel(ombrelt_session *session);
+
+/* ---- model sets and file names, for hosts -------------------------------- */
+
+/*
+ * The rules every host of the library follows, asked rather than copied:
+ * where a set named by its name is, what the sets there are, what files a
+ * separation would write and which formats there are. None of these calls
+ * loads a model or needs a session. Texts they hand over through json_out
+ * are the caller's: free them with ombrelt_session_free_text(). Unlike
+ * the other JSON texts of the library, the paths in them are the bytes of
+ * the names, which need not be UTF-8, so that a host can name the files by
+ * them: read them with a JSON reader that takes such strings (yyjson's
+ * YYJSON_READ_ALLOW_INVALID_UNICODE; in Python, bytes decoded with the
+ * "surrogateescape" error handler, as os.fsdecode does). On failure
+ * *json_out is NULL and the reason is written into error (error_size bytes,
+ * NUL-terminated; error may be NULL, then error_size is ignored). Any time,
+ * any thread; they keep no pointer to their arguments. They read the
+ * current directory and the environment (HOME, XDG_DATA_HOME,
+ * OMBRELT_MODEL_SETS) as the call finds them: not while another thread
+ * changes those.
+ *
+ * `models` names a set as hosts take it:
+ * - a value with a slash, or one that names a folder in the current
+ *   directory, is that folder;
+ * - "default" is the default set: the one installed beside the library,
+ *   <libdir>/../share/tavrin-ombrelt/models, or for a library of a build
+ *   tree <build>/models when the installed place holds no whole set; other
+ *   sets may sit in folders beside its files;
+ * - any other value is a set's name, looked for in
+ *   ${XDG_DATA_HOME:-$HOME/.local/share}/tavrin-ombrelt/models/NAME (where
+ *   scripts/get-models.sh puts the sets it downloads; a relative
+ *   XDG_DATA_HOME is ignored), then beside the default set's files. The first
+ *   of these folders that holds a set, even one for some of its stems only,
+ *   is the set. When none does the lookup fails with "model set 'NAME' in
+ *   <dir> is incomplete: run scripts/get-models.sh NAME again" (or
+ *   "incomplete: it holds no model yet, only an unfinished download", for a
+ *   name that script does not get) where a download stopped half-way, else
+ *   with "no model set 'NAME' in ./NAME, <user dir>/NAME or <default
+ *   dir>/NAME; the sets there are: a, b (htdemucs), c (only vocals); get it
+ *   with 'scripts/get-models.sh NAME' from the tavrin-ombrelt sources" ("there
+ *   is no model set there yet"; "scripts/get-models.sh from the
+ *   tavrin-ombrelt sources gets umxhq, umxl, ..." for a name it does not
+ *   get). The sets that script gets are those of the table
+ *   $OMBRELT_MODEL_SETS names when that is a readable file, else those
+ *   built into the library. NULL or "": "models is empty: give "default",
+ *   a set's name or a directory".
+ */
+
+/*
+ * Finds the folder `models` names, without judging what a folder given as
+ * such holds (opening it tells): *json_out gets {"dir":"<folder>"}.
+ * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the lookup's
+ * message (see above) or "json_out is null".
+ */
+OMBRELT_SESSION_API int ombrelt_session_find_set(const char *models, char **json_out,
+                                                 char *error, size_t error_size);
+
+/*
+ * Finds the set `models` names and describes it without loading it:
+ * *json_out gets ombrelt_session_models's object with the folder first,
+ *
+ *     {"dir":"/home/me/.local/share/tavrin-ombrelt/models/umxhq",
+ *      "family":"umx","stems":[...],"modes":[...],"sample_rate":44100,
+ *      "channels":2}
+ *
+ * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the lookup's
+ * message (see above), ombrelt_session_models's for the folder, or
+ * "json_out is null".
+ */
+OMBRELT_SESSION_API int ombrelt_session_describe_set(const char *models, char **json_out,
+                                                     char *error, size_t error_size);
+
+/*
+ * Lists the places of sets and the sets there, without loading any:
+ *
+ *     {"user_dir":"/home/me/.local/share/tavrin-ombrelt/models",
+ *      "installed_dir":"/usr/share/tavrin-ombrelt/models",
+ *      "fetchable":["umxhq","umxl",...],
+ *      "models":{"given":"default","dir":"/usr/share/...","family":"umx"},
+ *      "user_sets":[{"name":"umxhq","dir":"...","state":"complete",
+ *                    "label":"umxhq","family":"umx","stems":[...]},...],
+ *      "installed_sets":[...]}
+ *
+ * "user_dir" is null without a HOME (nor an absolute XDG_DATA_HOME);
+ * "installed_dir" is the default set's folder; "fetchable" the sets
+ * scripts/get-models.sh gets. "models" tells what the `models` argument
+ * (NULL: "default") names: its "dir" (null when the name finds no set) and
+ * "family" (null when the folder holds no set), and for a name that finds
+ * none a short "note": "incomplete: ..." as in the lookup's message, "no such
+ * set (scripts/get-models.sh NAME gets it)" or "no such set". Each list holds
+ * the subfolders that hold a set, sorted by "label": "state" is "complete"
+ * (all its stems), "partial" (a umx folder with some of the stem models) or
+ * "incomplete" (an unfinished download: "family" null, "stems" empty);
+ * "label" is how lists show it: "NAME", "NAME (htdemucs)" for a set whose
+ * manifest.json names its family, "NAME (only vocals, drums)", "NAME
+ * (incomplete: ...)". Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR
+ * ("json_out is null", "oom").
+ */
+OMBRELT_SESSION_API int ombrelt_session_list_sets(const char *models, char **json_out,
+                                                  char *error, size_t error_size);
+
+/*
+ * The files ombrelt_session_separate would write for input and options,
+ * named by the same rules, without reading the input or making anything:
+ *
+ *     {"base_name":"song",
+ *      "files":[{"output":"vocals","path":"stems/song_vocals.wav",
+ *                "named":"stems/song_vocals.wav"},...]}
+ *
+ * "base_name" is what the files are named after; "files" has one entry per
+ * output asked for, in output order: "path" is where the file
+ * ends up (options->path for the path_output one), "named" its name in
+ * out_dir, beside which its hidden temporary .<name>.<pid>.tmp is written
+ * (and where the path_output file stays when it cannot go to `path`). The
+ * input's path is only taken apart (its name without directory and last
+ * extension, unless base_name is set); samples in memory need a base_name.
+ * `models`, when not NULL or "", is the set the separation would run (named
+ * as above), which must be found; its outputs are the ones there are.
+ * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the messages a
+ * separation gives for these options ("unknown outputs", "unknown format",
+ * "out_dir is empty", "path_output must be one output", "base_name is
+ * needed for samples in memory", "output file name too long: ...", ...),
+ * the lookup's, "input is null" or "json_out is null".
+ */
+OMBRELT_SESSION_API int ombrelt_session_output_paths(const char *models,
+                                                     const ombrelt_input *input,
+                                                     const ombrelt_separate_options *options,
+                                                     char **json_out, char *error,
+                                                     size_t error_size);
+
+/*
+ * The file formats, a static text valid for the life of the process:
+ *
+ *     {"formats":[{"format":0,"name":"wav16","names":["wav16"],
+ *                  "extension":".wav","bits":16},...,
+ *                 {"format":3,"name":"flac16","names":["flac","flac16"],
+ *                  "extension":".flac","bits":16},...]}
+ *
+ * in the order of ombrelt_format: "format" is its value, "name" the one
+ * results report, "names" those a host takes for it (the first the one to
+ * show), "extension" that of its files. The first format of each extension
+ * is the one a file name of that extension stands for. Any time, any thread.
+ */
+OMBRELT_SESSION_API const char *ombrelt_session_formats(void);
+
+/* Frees a text handed over by the calls above; NULL is accepted. Any thread. */
+OMBRELT_SESSION_API void ombrelt_session_free_text(char *text);
 
 #ifdef __cplusplus
 }

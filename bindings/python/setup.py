@@ -35,11 +35,6 @@ def library_dir():
 class BuildPyWithLocation(build_py):
     def run(self):
         super().run()
-        # The sets scripts/get-models.sh gets, named when a set is not found.
-        table = HERE.parent.parent / "tools" / "model_sets.tsv"
-        if table.is_file():
-            target = Path(self.build_lib) / "ombrelt" / "model_sets.tsv"
-            target.write_bytes(table.read_bytes())
         found = library_dir()
         if found is not None:
             target = Path(self.build_lib) / "ombrelt" / "_location.py"

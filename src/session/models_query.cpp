@@ -13,6 +13,19 @@
 #include "ombrelt_session.h"
 #include "session/models_query.h"
 #include "session/session.h"
+#include "session/set_description.h"
+#include "session/set_state.h"
+
+void add_description(yyjson_mut_doc *doc, yyjson_mut_val *root, const FamilyDescription &d) {
+  yyjson_mut_obj_add_str(doc, root, "family", d.family);
+  yyjson_mut_val *stems = yyjson_mut_obj_add_arr(doc, root, "stems");
+  for (const std::string &stem : described_stems(d)) yyjson_mut_arr_add_strcpy(doc, stems, stem.c_str());
+  yyjson_mut_val *modes = yyjson_mut_obj_add_arr(doc, root, "modes");
+  for (const char *const *option = d.options; option && *option; option++)
+    yyjson_mut_arr_add_str(doc, modes, *option);
+  yyjson_mut_obj_add_int(doc, root, "sample_rate", SAMPLE_RATE);
+  yyjson_mut_obj_add_int(doc, root, "channels", 2);
+}
 
 char *description_text(const FamilyDescription &d) {
   yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
@@ -22,15 +35,7 @@ char *description_text(const FamilyDescription &d) {
     return nullptr;
   }
   yyjson_mut_doc_set_root(doc, root);
-  yyjson_mut_obj_add_str(doc, root, "family", d.family);
-  yyjson_mut_val *stems = yyjson_mut_obj_add_arr(doc, root, "stems");
-  for (int s = 0; s < N_STEMS; s++)
-    if (d.stems & (1u << s)) yyjson_mut_arr_add_str(doc, stems, OUTPUT_NAMES[s]);
-  yyjson_mut_val *modes = yyjson_mut_obj_add_arr(doc, root, "modes");
-  for (const char *const *option = d.options; option && *option; option++)
-    yyjson_mut_arr_add_str(doc, modes, *option);
-  yyjson_mut_obj_add_int(doc, root, "sample_rate", SAMPLE_RATE);
-  yyjson_mut_obj_add_int(doc, root, "channels", 2);
+  add_description(doc, root, d);
   char *text = yyjson_mut_write(doc, YYJSON_WRITE_NOFLAG, nullptr);
   yyjson_mut_doc_free(doc);
   return text;

@@ -10,6 +10,7 @@
 #include "engine/nonfinite.h"
 #include "engine/stem_files.h"
 #include "session/input_clash.h"
+#include "session/file_request.h"
 #include "session/input_source.h"
 #include "session/session.h"
 
@@ -24,13 +25,6 @@ namespace {
 // after what it refines.
 constexpr const char *SUM_TO_MIX = "sum_to_mix";
 constexpr const char *WIENER = "wiener";
-
-// One separation call: what was asked, checked, in the engine's terms.
-struct Call {
-  SeparationRequest request{};
-  char base[BASE_NAME_SIZE] = "";
-  char dir[DIR_PART_SIZE] = "";
-};
 
 // What every separation does first: its messages go to the session, a
 // cancel from before it is forgotten, and NULL options are the defaults.
@@ -49,13 +43,6 @@ int fail(const char *message) {
   return OMBRELT_SESSION_ERROR;
 }
 
-// The index of the one bit set in bits, or -1.
-int single_output(unsigned bits) {
-  for (int o = 0; o < N_OUTPUTS; o++)
-    if (bits == 1u << o) return o;
-  return -1;
-}
-
 // What every separation checks first. Returns OMBRELT_SESSION_OK or the
 // failure, with its message.
 int check_call(const ombrelt_session *session, const ombrelt_input *input,
@@ -65,47 +52,10 @@ int check_call(const ombrelt_session *session, const ombrelt_input *input,
   if ((input->path != nullptr) == (input->samples != nullptr))
     return fail("set exactly one of input path and samples");
   if (input->path && !*input->path) return fail("empty input path");
-  if (options.outputs & ~OMBRELT_OUTPUT_ALL) return fail("unknown outputs");
-  call.request.outputs = options.outputs ? options.outputs : OMBRELT_OUTPUT_ALL;
+  if (int rc = check_outputs(options, call)) return rc;
   if (options.sum_to_mix) call.request.options.ask(SUM_TO_MIX);
   if (options.wiener) call.request.options.ask(WIENER);
   call.request.options.overlap = session->overlap;
-  return OMBRELT_SESSION_OK;
-}
-
-// The file members of the options.
-int check_files(const ombrelt_input &input, const ombrelt_separate_options &options, Call &call) {
-  // Read as the int a C caller stored: any value may arrive, and C++ may not
-  // load one outside the enumeration's range through the enum type.
-  static_assert(sizeof(ombrelt_format) == sizeof(int));
-  int format = 0;
-  std::memcpy(&format, &options.format, sizeof format);
-  if (format < 0 || format >= N_AUDIO_FORMATS) return fail("unknown format");
-  SeparationRequest &request = call.request;
-  request.format = static_cast<AudioFormat>(format);
-  if (options.path_output) {
-    request.moved_output = single_output(options.path_output);
-    if (request.moved_output < 0) return fail("path_output must be one output");
-    if (!(request.outputs & options.path_output))
-      return fail("path_output must be one of the outputs asked for");
-    if (!options.path || !*options.path) return fail("path is empty");
-    request.moved_to = options.path;
-  }
-  if (options.out_dir && *options.out_dir) {
-    request.out_dir = options.out_dir;
-  } else if (request.moved_to) {
-    if (directory_of(request.moved_to, call.dir) != 0) return fail("output path too long");
-    request.out_dir = call.dir;
-  } else {
-    return fail("out_dir is empty");
-  }
-  if (options.base_name && *options.base_name)
-    std::snprintf(call.base, sizeof call.base, "%s", options.base_name);
-  else if (input.path)
-    base_name(input.path, call.base);
-  else
-    return fail("base_name is needed for samples in memory");
-  request.base = call.base;
   return OMBRELT_SESSION_OK;
 }
 

@@ -741,11 +741,8 @@ case_model_names() {
 -m nosuch|1|ombrelt: model folder nosuch holds no stem model (umxl_vocals.onnx, umxl_other.onnx, umxl_bass.onnx or umxl_drums.onnx)
 -m umxhq|1|ombrelt: model set 'umxhq' in $sets/umxhq is incomplete: $again
 -m stopped|1|ombrelt: model set 'stopped' in $sets/stopped is incomplete: $unfinished
--m umxl|1|ombrelt: no model set 'umxl' in ./umxl, $sets/umxl or $MODELS/umxl
--m umxl|1|ombrelt: the sets there are: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again)
--m umxl|1|ombrelt: get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources
--m empty|1|ombrelt: no model set 'empty' in ./empty, $sets/empty or $MODELS/empty
--m empty|1|ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet or scnet_large
+-m umxl|1|ombrelt: no model set 'umxl' in ./umxl, $sets/umxl or $MODELS/umxl; the sets there are: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again); get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources
+-m empty|1|ombrelt: no model set 'empty' in ./empty, $sets/empty or $MODELS/empty; the sets there are: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again); scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet or scnet_large
 TABLE
 
   # value of --models or OMBRELT_MODELS | the models line of 'ombrelt version'

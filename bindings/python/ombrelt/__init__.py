@@ -20,7 +20,7 @@ files are left) and raises KeyboardInterrupt.
 
 from ._errors import Cancelled, Error, InputWarning, OutputWarning
 from ._library import LibraryNotFound
-from ._separator import STEM_RATE, Separator, models, probe, set_log_level, version
+from ._separator import STEM_RATE, Separator, model_sets, models, probe, set_log_level, version
 from ._tables import FORMATS, OUTPUTS
 
 __all__ = [
@@ -33,6 +33,7 @@ __all__ = [
     "OutputWarning",
     "STEM_RATE",
     "Separator",
+    "model_sets",
     "models",
     "probe",
     "set_log_level",

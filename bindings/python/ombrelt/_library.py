@@ -79,6 +79,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     c_session = ctypes.c_void_p
     c_models = ctypes.c_void_p
     json_out = ctypes.POINTER(ctypes.c_char_p)
+    text_out = ctypes.POINTER(ctypes.c_void_p)  # a text the caller frees
     table = {
         "ombrelt_session_version": (ctypes.c_char_p, []),
         "ombrelt_session_open": (
@@ -117,6 +118,27 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
             ctypes.c_int,
             [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t],
         ),
+        # The rules of sets, names and formats, asked of the library: texts it
+        # hands over, freed with ombrelt_session_free_text (see _answers.py).
+        "ombrelt_session_find_set": (ctypes.c_int, [ctypes.c_char_p, text_out, ctypes.c_char_p, ctypes.c_size_t]),
+        "ombrelt_session_describe_set": (
+            ctypes.c_int,
+            [ctypes.c_char_p, text_out, ctypes.c_char_p, ctypes.c_size_t],
+        ),
+        "ombrelt_session_list_sets": (ctypes.c_int, [ctypes.c_char_p, text_out, ctypes.c_char_p, ctypes.c_size_t]),
+        "ombrelt_session_output_paths": (
+            ctypes.c_int,
+            [
+                ctypes.c_char_p,
+                ctypes.POINTER(Input),
+                ctypes.POINTER(SeparateOptions),
+                text_out,
+                ctypes.c_char_p,
+                ctypes.c_size_t,
+            ],
+        ),
+        "ombrelt_session_formats": (ctypes.c_char_p, []),
+        "ombrelt_session_free_text": (None, [ctypes.c_void_p]),
     }
     for name, (restype, argtypes) in table.items():
         function = getattr(lib, name)
@@ -198,19 +220,3 @@ def library() -> ctypes.CDLL:
                     + f". Set {ENV_LIBRARY} to the library or its directory."
                 )
         return _lib
-
-
-def library_file() -> Path:
-    """The file the library was loaded from (the loader's choice resolved)."""
-    name = library()._name  # type: ignore[attr-defined]
-    if os.sep in name:
-        return Path(name).resolve()
-    try:
-        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
-            for line in maps:
-                fields = line.split(maxsplit=5)
-                if len(fields) == 6 and os.path.basename(fields[5].strip()).startswith(SONAME):
-                    return Path(fields[5].strip()).resolve()
-    except OSError:
-        pass
-    return Path(name)

@@ -3,11 +3,13 @@ before it runs (a batch's plan) and to give back the real ones after."""
 
 from __future__ import annotations
 
+import ctypes
+import functools
 import os
 import re
-from typing import AnyStr
+from typing import Any, AnyStr, Dict, Optional
 
-from ._tables import FORMATS
+from ._tables import FORMATS, Stems
 
 _UNREADABLE = re.compile("\ufffd+")
 
@@ -20,15 +22,43 @@ def base_name(path: str) -> str:
     return name[:dot] if dot > 0 else name
 
 
+def planned_files(source: Any, options: Any) -> Dict[str, Any]:
+    """The files a separation of ``source`` (an ``Input``) with ``options``
+    (``SeparateOptions``) would write, as the library names them
+    (``ombrelt_session_output_paths``): {"base_name", "files": [{"output",
+    "path", "named"}]}, paths as ``os.fsdecode`` gives them."""
+    from ._answers import ask
+
+    return ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+
+
+def output_paths(path: bytes, stems: Stems, format: str, out_dir: bytes, base_name: Optional[bytes] = None) -> Dict[str, Any]:
+    """``planned_files`` of the file ``path`` for these stems and format."""
+    from . import _library as c
+    from ._tables import output_bits
+
+    source = c.Input()
+    source.path = path
+    options = c.SeparateOptions()
+    options.outputs = output_bits(stems)
+    options.format = FORMATS[format][0]
+    options.out_dir = out_dir
+    options.base_name = base_name
+    return planned_files(source, options)
+
+
+@functools.lru_cache(maxsize=None)
+def _name_after_base(stem: str, format: str) -> str:
+    # Asked with a plain base, what follows it is the same after any base.
+    planned = output_paths(b"x", stem, format, b"d", b"b")
+    return str(planned["files"][0]["named"])[len("d/b") :]
+
+
 def stem_file_name(base: AnyStr, stem: str, format: str) -> AnyStr:
-    """``<base>_<stem><ext>``: the file of one stem, in text or in bytes."""
-    suffix = f"_{stem}{FORMATS[format][1]}"
+    """``<base>_<stem><ext>``: the file of one stem, in text or in bytes, as
+    the library names it."""
+    suffix = _name_after_base(stem, format)
     return base + (os.fsencode(suffix) if isinstance(base, bytes) else suffix)  # type: ignore[operator, return-value]
-
-
-def joined(directory: bytes, name: bytes) -> bytes:
-    """A path in a folder, joined as the library joins it."""
-    return directory + name if directory.endswith((b"/", b"\\")) else directory + b"/" + name
 
 
 def real_path(reported: str, written: bytes) -> str:

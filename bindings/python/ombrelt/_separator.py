@@ -18,8 +18,7 @@ from . import _models
 from ._errors import Error, InputWarning, OutputWarning
 from ._made_dirs import folder_for_outputs
 from ._modes import checked_overlap
-from ._names import base_name as _base_name
-from ._names import joined, real_path, stem_file_name
+from ._names import planned_files, real_path
 from ._progress import Progress, ProgressArg
 from ._running_call import RunningCall
 from ._shared_models import SharedModels, shared_models
@@ -68,6 +67,14 @@ def _warn(result: Dict[str, Any]) -> None:
         warnings.warn(message, OutputWarning if about_output else InputWarning, stacklevel=3)
 
 
+def _name_written_files(result: Dict[str, Any], planned: Dict[str, Any]) -> None:
+    # The result's paths are UTF-8, with U+FFFD for bytes of a name that are
+    # not; the names planned beforehand are the files' own.
+    for entry in planned["files"]:
+        if entry["output"] in result:
+            result[entry["output"]] = real_path(result[entry["output"]], os.fsencode(entry["path"]))
+
+
 class Separator:
     """Separates songs with one set of models, loaded once.
 
@@ -94,7 +101,7 @@ class Separator:
         self._handle: Optional[int] = None
         self._busy = threading.Lock()  # one call at a time
         self._guard = threading.Lock()  # the handle's life, against cancel()
-        self.model_dir = _models.resolve(models, c.library_file())
+        self.model_dir = _models.resolve(models)
         # The process's other separators of this set and threads lend their
         # copy of the models; the session keeps it while it is open.
         self._shared: Optional[SharedModels] = shared_models(
@@ -246,13 +253,12 @@ class Separator:
         overlap = checked_overlap(overlap)
         options.out_dir = _encode(out_dir)
         options.base_name = os.fsencode(base_name) if base_name else None
+        source = c.Input()
+        source.path = _encode(path)
+        planned = planned_files(source, options)
         with folder_for_outputs(out_dir):
             result = self._separate_file(path, options, overlap, progress)
-        base = os.fsencode(base_name or _base_name(os.fsdecode(path)))
-        for stem in OUTPUTS:
-            if stem in result:
-                written = joined(options.out_dir, stem_file_name(base, stem, format))
-                result[stem] = real_path(result[stem], written)
+        _name_written_files(result, planned)
         _warn(result)
         return result
 
@@ -317,15 +323,17 @@ class Separator:
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
         overlap = checked_overlap(overlap)
-        options.base_name = os.fsencode(_base_name(out))
-        parent = os.path.dirname(out)
-        with folder_for_outputs(parent):
+        # The stems beside OUT are named after it: the library's name for a
+        # file OUT.
+        source = c.Input()
+        source.path = options.path
+        options.base_name = os.fsencode(planned_files(source, options)["base_name"])
+        source.path = _encode(path)
+        planned = planned_files(source, options)
+        with folder_for_outputs(os.path.dirname(out)):
             result = self._separate_file(path, options, overlap, progress)
-        result["path"] = real_path(result.pop(kept), options.path)
-        folder = os.fsencode(parent or ".")  # where the library puts the stems kept beside it
-        for stem in beside:
-            if stem in result:
-                result[stem] = real_path(result[stem], joined(folder, stem_file_name(options.base_name, stem, format)))
+        _name_written_files(result, planned)
+        result["path"] = result.pop(kept)
         result["mode"] = mode
         _warn(result)
         return result
@@ -417,8 +425,17 @@ def models(models: PathLike = "default") -> Dict[str, Any]:
     ``Separator`` ("default", a set's name or a directory). "family" is
     "umx" (a model per stem) or "htdemucs" (whole-song models that refuse
     ``sum_to_mix`` and ``wiener``); "stems" are those it can make."""
-    directory = _models.resolve(models, c.library_file())
-    return {**_models.describe(directory), "dir": str(directory)}
+    return _models.describe_set(models)
+
+
+def model_sets() -> Dict[str, Any]:
+    """The places of model sets and the sets there, without loading any, as
+    the library lists them for ``ombrelt version``: {"user_dir",
+    "installed_dir", "fetchable" (the sets scripts/get-models.sh gets),
+    "models" (what "default" names), "user_sets", "installed_sets"}, each set
+    {"name", "dir", "state" ("complete", "partial" or "incomplete"), "label",
+    "family", "stems"}."""
+    return _models.list_sets()
 
 
 def version() -> str:

@@ -2,23 +2,55 @@
 
 from __future__ import annotations
 
-from typing import Dict, Iterable, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, Mapping, Optional, Tuple, Union
 
 from ._errors import Error
 
 # Output i is bit 1 << i, and data[i] of stems handed back in memory.
 OUTPUTS: Tuple[str, ...] = ("vocals", "other", "bass", "drums", "instrumental")
 
-# name -> (the library's format number, the file extension). The names are
-# the ombrelt command's; "flac16" is what results report for "flac".
-FORMATS: Dict[str, Tuple[int, str]] = {
-    "wav16": (0, ".wav"),
-    "wav24": (1, ".wav"),
-    "wav32f": (2, ".wav"),
-    "flac": (3, ".flac"),
-    "flac16": (3, ".flac"),
-    "flac24": (4, ".flac"),
-}
+
+class _LibraryFormats(Mapping[str, Tuple[int, str]]):
+    """name -> (the library's format number, the file extension), as the
+    library lists its formats (``ombrelt_session_formats``): every name it
+    takes for a format ("flac" and "flac16" for the 16-bit FLAC, the first
+    being the one shown). Read from the library when first used, so that
+    importing the package does not load it."""
+
+    def __init__(self) -> None:
+        self._table: Optional[Dict[str, Tuple[int, str]]] = None
+        self._shown: Tuple[str, ...] = ()
+
+    def _formats(self) -> Dict[str, Tuple[int, str]]:
+        if self._table is None:
+            from ._answers import formats
+
+            table: Dict[str, Tuple[int, str]] = {}
+            shown = []
+            for entry in formats()["formats"]:
+                shown.append(entry["names"][0])
+                for name in entry["names"]:
+                    table[name] = (int(entry["format"]), str(entry["extension"]))
+            self._shown = tuple(shown)
+            self._table = table
+        return self._table
+
+    def shown(self) -> Tuple[str, ...]:
+        """One name per format, in the library's order."""
+        self._formats()
+        return self._shown
+
+    def __getitem__(self, name: str) -> Tuple[int, str]:
+        return self._formats()[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._formats())
+
+    def __len__(self) -> int:
+        return len(self._formats())
+
+
+FORMATS = _LibraryFormats()
 
 Stems = Union[None, str, Iterable[str]]
 
@@ -55,14 +87,15 @@ def output_bits(stems: Stems) -> int:
 
 def format_number(name: str) -> int:
     if name not in FORMATS:
-        raise Error(f"unknown format '{name}'; choose {_choices(n for n in FORMATS if n != 'flac16')}")
+        raise Error(f"unknown format '{name}'; choose {_choices(FORMATS.shown())}")
     return FORMATS[name][0]
 
 
 def format_of_extension(path: str) -> Optional[str]:
-    """The default format of a file named ``path``: wav16 or flac."""
+    """The default format of a file named ``path``: the first the library
+    lists of its extension (wav16 or flac)."""
     lower = path.lower()
-    for name in ("wav16", "flac"):
+    for name in FORMATS.shown():
         if lower.endswith(FORMATS[name][1]):
             return name
     return None

@@ -137,15 +137,17 @@ def test_set_names_that_find_no_set_and_a_set_without_a_model(test_models, build
     (sets / "umxhq" / ".download").mkdir(parents=True)  # a download that stopped
     (sets / "stopped" / ".download").mkdir(parents=True)  # not one scripts/get-models.sh gets
     monkeypatch.chdir(tmp_path)
-    places = f"{sets}/{{name}} or {build_dir}/models/{{name}}"
+    places = f"./{{name}}, {sets}/{{name}} or {build_dir}/models/{{name}}"
+    unfinished = "incomplete: it holds no model yet, only an unfinished download"
+    again = "incomplete: run scripts/get-models.sh umxhq again"
+    there = f"the sets there are: mine (only vocals, other, drums), stopped ({unfinished}), umxhq ({again})"
     # name | the message
     cases = [
-        ("umxhq", f"model set 'umxhq' in {sets}/umxhq is incomplete: run scripts/get-models.sh umxhq again"),
-        ("stopped", f"model set 'stopped' in {sets}/stopped is incomplete: "
-         "it holds no model yet, only an unfinished download"),
-        ("umxl", f"no model set 'umxl' in {places}; the sets there are: mine; "
+        ("umxhq", f"model set 'umxhq' in {sets}/umxhq is {again}"),
+        ("stopped", f"model set 'stopped' in {sets}/stopped is {unfinished}"),
+        ("umxl", f"no model set 'umxl' in {places}; {there}; "
          "get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources"),
-        ("nosuch", f"no model set 'nosuch' in {places}; the sets there are: mine; "
+        ("nosuch", f"no model set 'nosuch' in {places}; {there}; "
          "scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet or scnet_large"),
     ]
     for name, message in cases:

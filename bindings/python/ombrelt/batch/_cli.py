@@ -70,7 +70,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--stems", default="all", help=f"stems separated by commas: {', '.join(OUTPUTS)} or all (the default)"
     )
-    formats = [name for name in FORMATS if name != "flac16"]
+    formats = list(FORMATS.shown())
     parser.add_argument("--format", default="wav16", help=f"{', '.join(formats)} (default wav16)")
     parser.add_argument("--models", default="default", help="default, the name of a model set, or a directory")
     parser.add_argument("--sum-to-mix", action="store_true", help="stems that add up to the song")

@@ -15,8 +15,9 @@ ModelsArg = Union[str, "os.PathLike[str]"]
 
 def _canonical_format(name: str) -> str:
     format_number(name)  # raises ombrelt.Error naming the choices
-    # "flac16" is another name of "flac": one name per format in the manifest.
-    return "flac" if FORMATS[name] == FORMATS["flac"] else name
+    # One name per format in the manifest ("flac16" is another name of
+    # "flac"): the one the library shows.
+    return next(shown for shown in FORMATS.shown() if FORMATS[shown] == FORMATS[name])
 
 
 def _canonical_models(models: ModelsArg) -> str:

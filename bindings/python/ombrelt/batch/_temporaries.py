@@ -11,16 +11,15 @@ import os
 import re
 from typing import Iterable
 
+from .._names import stem_file_name
 from .._tables import FORMATS, OUTPUTS
 from ._plan import Job
 
-_EXTENSIONS = sorted({extension for _, extension in FORMATS.values()})
-
 
 def _pattern(base_name: str) -> "re.Pattern[str]":
-    stems = "|".join(OUTPUTS)
-    extensions = "|".join(re.escape(e) for e in _EXTENSIONS)
-    return re.compile(rf"\.{re.escape(base_name)}_(?:{stems})(?:{extensions})\.\d+\.tmp")
+    # Every name the library gives a stem of this base, in any format.
+    names = sorted({stem_file_name(base_name, stem, format) for stem in OUTPUTS for format in FORMATS})
+    return re.compile(rf"\.(?:{'|'.join(re.escape(name) for name in names)})\.\d+\.tmp")
 
 
 def remove_stale_temporaries(jobs: Iterable[Job]) -> int:
