@@ -12,6 +12,7 @@
 #include "constants.h"
 #include "families/request_options.h"
 #include "stem_layout.h"
+#include "stems.h"  // the classic outputs: the umx set's and the seven functions'
 
 // Output is written in blocks of at most a tenth of a second.
 inline constexpr int WRITE_BLOCK = 4410;
