@@ -33,7 +33,7 @@ double seconds_now() {
 // and the blocks on their way to the writers.
 struct EngineWork {
   std::unique_ptr<float[]> input;  // 2 * (lookback + span)
-  std::unique_ptr<float[]> acc[N_STEMS];  // 2 * span each
+  std::unique_ptr<float[]> acc[MAX_SET_STEMS];  // 2 * span each
   std::unique_ptr<WriteScratch[]> write;  // the writing's, MAX_SHARES: a share each
 
   // Returns 0, or -1 with "oom".
@@ -99,7 +99,7 @@ int write_finished(StemFiles &files, const SegmentPlan &plan, int threads, Engin
   from = std::max(from, plan.geometry().lead);
   to = std::min(to, padded.input_end());
   if (from < to) {
-    const float *acc[N_STEMS];
+    const float *acc[MAX_SET_STEMS];
     for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get() + 2 * (from - segment_start);
     const WeightSums weights = [&](int64_t at, int n, float *out) {
       plan.weight_sum(from + at, from + at + n, length, out);
@@ -124,14 +124,15 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   clock_gettime(CLOCK_REALTIME, &run_start);
   *result = SeparationResult{};
   const ModelFamily &family = *context.family;
+  const StemLayout &layout = family.stems();
   FamilyRequest asked;
-  asked.outputs = request.outputs & ((1u << N_OUTPUTS) - 1);
+  asked.outputs = request.outputs & layout.all_outputs();
   asked.options = request.options;
   if (family.refuse_mode(asked) != 0) return -1;
   const std::unique_ptr<SegmentPlan> plan = family.plan(asked);
   if (!plan) return -1;
   const SegmentGeometry &g = plan->geometry();
-  const WantedStems wanted = wanted_stems(asked);
+  const WantedStems wanted = wanted_stems(layout, asked);
   const int n_wanted = wanted.count;
 
   SeparationProgress progress(context, family, *plan, src);
@@ -157,7 +158,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   // Nothing is judged or made before the input has shown it can start.
   if (fill(in) != 0) return -1;
 
-  if (plan_outputs(request, result) != 0) return -1;
+  if (plan_outputs(request, layout, result) != 0) return -1;
   if (family.check_models(asked) != 0) return -1;
   if (progress.segments_done(0, padded.input_samples(), in.ended)) {
     set_err("cancelled");
@@ -178,7 +179,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
     return -1;
   }
 
-  float *acc[N_STEMS] = {};
+  float *acc[MAX_SET_STEMS] = {};
   for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get();
   int status = -1;
   int64_t written = 0;  // analysed samples of the stems already written

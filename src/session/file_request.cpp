@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "session/stem_names.h"
 
 namespace {
 
@@ -13,22 +14,28 @@ int fail(const char *message) {
   return OMBRELT_SESSION_ERROR;
 }
 
-// The index of the one bit set in bits, or -1.
-int single_output(unsigned bits) {
-  for (int o = 0; o < N_OUTPUTS; o++)
-    if (bits == 1u << o) return o;
-  return -1;
-}
+// Whether bits has exactly one bit set.
+bool single_bit(unsigned bits) { return bits != 0 && (bits & (bits - 1)) == 0; }
 
 }  // namespace
 
-int check_outputs(const ombrelt_separate_options &options, Call &call) {
+int check_outputs(const StemLayout &layout, uint32_t named,
+                  const ombrelt_separate_options &options, Call &call) {
   if (options.outputs & ~OMBRELT_OUTPUT_ALL) return fail("unknown outputs");
-  call.request.outputs = options.outputs ? options.outputs : OMBRELT_OUTPUT_ALL;
+  if (named && options.outputs) return fail("set outputs by bits or by names, not both");
+  if (named) {
+    call.request.outputs = named;
+  } else if (options.outputs) {
+    if (outputs_of_bits(layout, options.outputs, &call.request.outputs) != 0)
+      return OMBRELT_SESSION_ERROR;
+  } else {
+    call.request.outputs = layout.all_outputs();
+  }
   return OMBRELT_SESSION_OK;
 }
 
-int check_files(const ombrelt_input &input, const ombrelt_separate_options &options, Call &call) {
+int check_files(const StemLayout &layout, const ombrelt_input &input,
+                const ombrelt_separate_options &options, Call &call) {
   // Read as the int a C caller stored: any value may arrive, and C++ may not
   // load one outside the enumeration's range through the enum type.
   static_assert(sizeof(ombrelt_format) == sizeof(int));
@@ -38,9 +45,12 @@ int check_files(const ombrelt_input &input, const ombrelt_separate_options &opti
   SeparationRequest &request = call.request;
   request.format = static_cast<AudioFormat>(format);
   if (options.path_output) {
-    request.moved_output = single_output(options.path_output);
-    if (request.moved_output < 0) return fail("path_output must be one output");
-    if (!(request.outputs & options.path_output))
+    uint32_t moved = 0;
+    if (!single_bit(options.path_output) || (options.path_output & ~OMBRELT_OUTPUT_ALL))
+      return fail("path_output must be one output");
+    if (outputs_of_bits(layout, options.path_output, &moved) != 0) return OMBRELT_SESSION_ERROR;
+    request.moved_output = __builtin_ctz(moved);
+    if (!(request.outputs & moved))
       return fail("path_output must be one of the outputs asked for");
     if (!options.path || !*options.path) return fail("path is empty");
     request.moved_to = options.path;

@@ -28,27 +28,30 @@ int output_paths(const char *models, const ombrelt_input *input,
     set_err("input is null");
     return OMBRELT_SESSION_ERROR;
   }
+  // The set decides which outputs there are and what they are called;
+  // without one, the classic outputs.
+  StemLayout layout = classic_layout();
   if (models && *models) {
-    // The set decides which outputs there are: it must be one.
     std::string dir;
     FamilyDescription d;
     if (find_model_set(models, &dir) != 0 || describe_family(dir.c_str(), &d) != 0)
       return OMBRELT_SESSION_ERROR;
+    layout = d.layout;
   }
   const ombrelt_separate_options none{};
   const ombrelt_separate_options &o = options ? *options : none;
   Call call;
-  if (int rc = check_outputs(o, call)) return rc;
-  if (int rc = check_files(*input, o, call)) return rc;
+  if (int rc = check_outputs(layout, 0, o, call)) return rc;
+  if (int rc = check_files(layout, *input, o, call)) return rc;
   SeparationResult planned{};
-  if (plan_outputs(call.request, &planned) != 0) return OMBRELT_SESSION_ERROR;
+  if (plan_outputs(call.request, layout, &planned) != 0) return OMBRELT_SESSION_ERROR;
   HostText text;
   yyjson_mut_obj_add_strcpy(text.doc, text.root, "base_name", call.base);
   yyjson_mut_val *files = yyjson_mut_obj_add_arr(text.doc, text.root, "files");
-  for (int out = 0; out < N_OUTPUTS; out++) {
+  for (int out = 0; out < layout.outputs(); out++) {
     if (!planned.written[out]) continue;
     yyjson_mut_val *file = yyjson_mut_arr_add_obj(text.doc, files);
-    yyjson_mut_obj_add_str(text.doc, file, "output", OUTPUT_NAMES[out]);
+    yyjson_mut_obj_add_strcpy(text.doc, file, "output", layout.output_name(out));
     const bool moved = out == call.request.moved_output;
     yyjson_mut_obj_add_strcpy(text.doc, file, "path",
                               moved ? call.request.moved_to : planned.path[out]);

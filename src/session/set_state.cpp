@@ -53,7 +53,7 @@ SetState set_state(const std::string &dir, FamilyDescription *description) {
   }
   if (description) *description = d;
   const std::size_t held = described_stems(d).size();
-  if (held == N_STEMS) return SetState::COMPLETE;
+  if (held > 0 && held == (std::size_t)d.layout.count) return SetState::COMPLETE;
   if (held > 0) return SetState::PARTIAL;
   // scripts/get-models.sh downloads into this folder and removes it once
   // the set is complete.
@@ -72,8 +72,9 @@ const char *set_state_name(SetState state) {
 
 std::vector<std::string> described_stems(const FamilyDescription &description) {
   std::vector<std::string> stems;
-  for (int s = 0; s < N_STEMS; s++)
-    if (description.stems & (1u << s)) stems.push_back(OUTPUT_NAMES[s]);
+  const StemLayout &layout = description.layout;
+  for (int s = 0; s < layout.count; s++)
+    if (description.stems & (1u << s)) stems.push_back(layout.names[s]);
   return stems;
 }
 

@@ -25,32 +25,29 @@ constexpr int HTD_THREAD_SPLIT = 2;
 // its network.
 struct MemberSlots {
   int member;
-  bool slots[HTD_SOURCES];
+  bool slots[MAX_SET_STEMS];
   OrtSession *session = nullptr;
 };
 
-// The slots of the set's networks that give a wanted stem of the request.
-void wanted_slots(const HtdSet &set, const FamilyRequest &request, bool out[HTD_SOURCES]) {
-  const WantedStems wanted = wanted_stems(request);
-  bool stems[N_STEMS] = {};
-  for (int i = 0; i < wanted.count; i++) stems[wanted.stem[i]] = true;
-  for (int slot = 0; slot < HTD_SOURCES; slot++) out[slot] = stems[set.sources[slot]];
+// The slots of the set's networks that give a wanted stem of the request:
+// the set's stems are the networks' output slots, in order.
+void wanted_slots(const HtdSet &set, const FamilyRequest &request, bool out[MAX_SET_STEMS]) {
+  const WantedStems wanted = wanted_stems(set.sources, request);
+  std::fill(out, out + MAX_SET_STEMS, false);
+  for (int i = 0; i < wanted.count; i++) out[wanted.stem[i]] = true;
 }
 
 // The members a request runs, in manifest order, without their networks.
 std::vector<MemberSlots> members_run(const HtdSet &set, const FamilyRequest &request) {
-  bool wanted_slot[HTD_SOURCES];
+  bool wanted_slot[MAX_SET_STEMS];
   wanted_slots(set, request, wanted_slot);
-  bool stems[N_STEMS] = {};
-  for (int slot = 0; slot < HTD_SOURCES; slot++)
-    if (wanted_slot[slot]) stems[set.sources[slot]] = true;
   std::vector<MemberSlots> members;
   for (int m = 0; m < (int)set.members.size(); m++) {
-    if (!htd_member_needed(set, m, stems)) continue;
+    if (!htd_member_needed(set, m, wanted_slot)) continue;
     MemberSlots run{m, {}};
     // A member's other slots go unused: their spectral branch needs no
     // inverse transform.
-    for (int slot = 0; slot < HTD_SOURCES; slot++)
+    for (int slot = 0; slot < set.sources.count; slot++)
       run.slots[slot] = wanted_slot[slot] && set.members[m].weights[slot] > 0.0f;
     members.push_back(run);
   }
@@ -59,7 +56,7 @@ std::vector<MemberSlots> members_run(const HtdSet &set, const FamilyRequest &req
 
 // Whether every request runs member m: it weighs every source.
 bool always_run(const HtdSet &set, int m) {
-  for (int slot = 0; slot < HTD_SOURCES; slot++)
+  for (int slot = 0; slot < set.sources.count; slot++)
     if (!(set.members[m].weights[slot] > 0.0f)) return false;
   return true;
 }
@@ -93,18 +90,18 @@ class HtdRun final : public FamilyRun {
   HtdRun(const HtdSet &set, std::vector<MemberSlots> members, const HtdGrid &grid,
          const FamilyRequest &request, const TrackStatistics &stats)
       : set_(set), grid_(grid), scale_(track_scale(stats)), members_(std::move(members)) {
-    wanted_ = wanted_stems(request);
+    wanted_ = wanted_stems(set.sources, request);
     wanted_slots(set, request, wanted_slot_);
   }
 
   // The buffers: one network call's, and the bag's sum when several members
   // run. Returns 0, or -1 with the message.
   int allocate() {
-    call_ = MemberCall::create(grid_.length);
+    call_ = MemberCall::create(grid_.length, set_.sources.count);
     if (!call_) return -1;
     if (members_.size() > 1) {
       try {
-        bag_.assign((std::size_t)HTD_SOURCES * 2 * grid_.length, 0.0f);
+        bag_.assign((std::size_t)set_.sources.count * 2 * grid_.length, 0.0f);
       } catch (const std::bad_alloc &) {
         set_err("oom");
         return -1;
@@ -151,7 +148,7 @@ class HtdRun final : public FamilyRun {
   void add_to_bag(const MemberSlots &run) {
     const int64_t per_slot = 2 * grid_.length;
     const float *stems = call_->stems();
-    for (int slot = 0; slot < HTD_SOURCES; slot++) {
+    for (int slot = 0; slot < set_.sources.count; slot++) {
       if (!run.slots[slot]) continue;
       const float w = set_.members[run.member].weights[slot];
       float *sum = bag_.data() + slot * per_slot;
@@ -162,7 +159,7 @@ class HtdRun final : public FamilyRun {
 
   void finish_bag() {
     const int64_t per_slot = 2 * grid_.length;
-    for (int slot = 0; slot < HTD_SOURCES; slot++) {
+    for (int slot = 0; slot < set_.sources.count; slot++) {
       if (!wanted_slot_[slot]) continue;
       float total = 0.0f;
       for (const HtdMember &member : set_.members) total += member.weights[slot];
@@ -176,7 +173,7 @@ class HtdRun final : public FamilyRun {
   void add_kept(const HtdSegment &s, const float *stems, float *const *acc) const {
     const int64_t length = grid_.length;
     for (int i = 0; i < wanted_.count; i++) {
-      const int slot = htd_slot_of(set_, (Stem)wanted_.stem[i]);
+      const int slot = wanted_.stem[i];
       const float *left = stems + (slot * 2) * length + s.keep_from;
       const float *right = left + length;
       float *out = acc[i];
@@ -192,10 +189,10 @@ class HtdRun final : public FamilyRun {
   HtdGrid grid_;
   TrackScale scale_;
   WantedStems wanted_;
-  bool wanted_slot_[HTD_SOURCES] = {};
+  bool wanted_slot_[MAX_SET_STEMS] = {};
   std::vector<MemberSlots> members_;  // the members that run, in manifest order
   std::unique_ptr<MemberCall> call_;
-  std::vector<float> bag_;  // (HTD_SOURCES, 2, length) when several members run
+  std::vector<float> bag_;  // (sources, 2, length) when several members run
 };
 
 int describe_htdemucs(const FamilyLoad &load, FamilyDescription *out) {
@@ -257,7 +254,7 @@ int HtdemucsFamily::load_member(int m) const {
   if (sessions_[m]) return 0;
   const char *path = set_.members[m].path.c_str();
   if (maker_->open(path, &sessions_[m]) != 0) return -1;
-  if (check_member_io(sessions_[m], path, set_.segment) != 0) {
+  if (check_member_io(sessions_[m], path, set_.segment, set_.sources.count) != 0) {
     release_session(&sessions_[m]);
     return -1;
   }
