@@ -19,6 +19,7 @@ constexpr int MAX_THREADS = 64;
 char *loaded_description(const ModelFamily &family) {
   FamilyDescription d;
   d.family = family.name();
+  d.layout = family.stems();
   d.stems = family.stems_available();
   d.options = family.options();
   return description_text(d);

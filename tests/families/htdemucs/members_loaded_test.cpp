@@ -4,20 +4,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "families/factory.h"
 #include "frame/frame.h"
-#include "stems.h"
 #include "support/test_support.h"
 
 namespace {
 
-constexpr unsigned bit(int output) { return 1u << output; }
-
 TEST(HtdemucsMembers, ARequestLoadsTheMembersOfItsStems) {
   struct MembersCase {
     const char *set;
-    unsigned outputs;
+    std::vector<const char *> outputs;  // by name: the set's own order is not the classic one
     int at_open;  // loaded when the set opens
     int after;    // loaded once the request started
   };
@@ -25,22 +23,27 @@ TEST(HtdemucsMembers, ARequestLoadsTheMembersOfItsStems) {
   // htdemucs-bag: the first weighs every source (so it loads with the
   // set), the second vocals only.
   const MembersCase cases[] = {
-      {"htdemucs-reduced-bag", bit(OUT_VOCALS), 0, 1},
-      {"htdemucs-reduced-bag", bit(OUT_BASS) | bit(OUT_DRUMS), 0, 2},
-      {"htdemucs-reduced-bag", bit(OUT_INSTRUMENTAL), 0, 3},
-      {"htdemucs-reduced-bag", (1u << N_OUTPUTS) - 1, 0, 4},
-      {"htdemucs-bag", bit(OUT_BASS), 1, 1},
-      {"htdemucs-bag", bit(OUT_VOCALS), 1, 2},
-      {"htdemucs-reduced", bit(OUT_OTHER), 1, 1},
+      {"htdemucs-reduced-bag", {"vocals"}, 0, 1},
+      {"htdemucs-reduced-bag", {"bass", "drums"}, 0, 2},
+      {"htdemucs-reduced-bag", {"instrumental"}, 0, 3},
+      {"htdemucs-reduced-bag", {"vocals", "other", "bass", "drums", "instrumental"}, 0, 4},
+      {"htdemucs-bag", {"bass"}, 1, 1},
+      {"htdemucs-bag", {"vocals"}, 1, 2},
+      {"htdemucs-reduced", {"other"}, 1, 1},
   };
   for (const MembersCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.set << " outputs " << c.outputs);
+    SCOPED_TRACE(testing::Message() << c.set << " outputs " << c.outputs.size() << " from "
+                                    << c.outputs.front());
     std::unique_ptr<ModelFamily> family =
         open_family(testing_support::models(c.set).c_str(), 1, false);
     ASSERT_NE(family, nullptr) << g_err;
     EXPECT_EQ(family->members_loaded(), c.at_open);
     FamilyRequest request;
-    request.outputs = c.outputs;
+    for (const char *name : c.outputs) {
+      const int o = family->stems().find(name);
+      ASSERT_GE(o, 0) << name;
+      request.outputs |= 1u << o;
+    }
     const TrackStatistics stats;
     // Twice: a member loads once.
     for (int round = 0; round < 2; round++) {
