@@ -20,10 +20,24 @@ inline constexpr float WSUM_FLOOR = 0.0001f;
 
 class ModelFamily;
 
+// The most sets one separation runs side by side (an ensemble).
+inline constexpr int MAX_ENSEMBLE_MEMBERS = 8;
+
+// One set of an ensemble and what its stems weigh in the mean.
+struct EngineMember {
+  const ModelFamily *family;
+  double weight;  // positive
+};
+
 // What a separation runs on and reports to: the family's models, and for a
 // session's calls the progress callback and the cancel flag.
 struct EngineContext {
+  // The one set run; null when `members` is set.
   const ModelFamily *family;
+  // Several sets whose stems are averaged (see separate_stream): 1 to
+  // MAX_ENSEMBLE_MEMBERS of them, or null for `family` alone.
+  const EngineMember *members = nullptr;
+  int member_count = 0;
   // Called with the share of the whole work done (see SeparationProgress):
   // during the statistics pass, before the first segment and after every
   // segment but the last, never falling, below 1; and with 1.0 once the
@@ -86,6 +100,10 @@ struct SeparationResult {
   int64_t clipped[N_OUTPUTS];
   double duration_s;
   double elapsed_s;
+  // Several sets: the most input samples held at once for their readings
+  // of the input (InputTap::peak_held); 0 for one set, which reads the
+  // input directly.
+  int64_t input_held_peak;
 };
 
 // Reads the input from src and separates it into the wanted outputs,

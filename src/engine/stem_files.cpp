@@ -98,6 +98,24 @@ void remove_stale_temporaries(const char *out_dir, const SeparationResult &resul
   closedir(dir);
 }
 
+int output_sources(int output, const int wanted[N_STEMS], int n_wanted, int source[3]) {
+  int slot_of[N_STEMS] = {-1, -1, -1, -1};
+  for (int i = 0; i < n_wanted; i++) slot_of[wanted[i]] = i;
+  if (output != OUT_INSTRUMENTAL) {
+    source[0] = slot_of[output];
+    return 1;
+  }
+  for (int s = 0; s < 3; s++) source[s] = slot_of[ACCOMPANIMENT[s]];
+  return 3;
+}
+
+void write_each_from_own_source(StemFiles *files) {
+  for (int k = 0; k < files->count; k++) {
+    files->sources[k] = 1;
+    files->source[k][0] = k;
+  }
+}
+
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
                     WriteScratch *scratch) {
@@ -106,19 +124,11 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
   files->scratch = scratch;
   files->memory = request.memory;
   if (files->memory) *files->memory = MemoryStems{};
-  int slot_of[N_STEMS] = {-1, -1, -1, -1};
-  for (int i = 0; i < n_wanted; i++) slot_of[wanted[i]] = i;
   for (int o = 0; o < N_OUTPUTS; o++) {
     if (!result.written[o]) continue;
     int k = files->count;
     files->id[k] = o;
-    if (o == OUT_INSTRUMENTAL) {
-      files->sources[k] = 3;
-      for (int s = 0; s < 3; s++) files->source[k][s] = slot_of[ACCOMPANIMENT[s]];
-    } else {
-      files->sources[k] = 1;
-      files->source[k][0] = slot_of[o];
-    }
+    files->sources[k] = output_sources(o, wanted, n_wanted, files->source[k]);
     files->path[k] = result.path[o];
     if (files->memory) {
       files->count++;

@@ -76,6 +76,16 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
                     WriteScratch *scratch);
 
+// The accumulators that output o sums (1, or 3 for the mix), as indices
+// among the wanted stems (wanted[i] the Stem of accumulator i) into source.
+// Returns their count.
+int output_sources(int output, const int wanted[N_STEMS], int n_wanted, int source[3]);
+
+// Makes each open file written from the accumulator of its own index alone
+// (the k-th file, in Output order, from acc[k]): for outputs that are
+// combined before the writing, as an ensemble's are.
+void write_each_from_own_source(StemFiles *files);
+
 // The weight sums of `n` samples from sample `at` of a stretch being written
 // into out: what its accumulators are divided by. Called from the threads
 // of the writing at once.

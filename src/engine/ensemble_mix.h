@@ -1,0 +1,42 @@
+// The outputs of an ensemble: for each, the weighted mean of what each set
+// that makes it would write alone, sum_m w_m x_m / sum_m w_m over those sets.
+// Each set's x_m is its own stems normalised by its own weight sums (its
+// instrumental the sum of its own stems), so that a set's share is exactly
+// its separation alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/member_pipeline.h"
+#include "engine/stem_files.h"
+
+class EnsembleMix {
+ public:
+  // For the files (opened on every output asked, in Output order) and the
+  // members that run; members[m] makes output o when o is among its asked
+  // outputs. Returns 0, or -1 with "oom".
+  int prepare(const StemFiles &files, const MemberPipeline *const *members, int count);
+  // Writes input samples [from, to) of every output, final and held by
+  // every member, to the files (see write_each_from_own_source). Returns 0,
+  // or -1 with the writer's message.
+  int write(StemFiles &files, int64_t from, int64_t to, int threads);
+
+ private:
+  // What one member adds to the k-th file: its accumulators `source` (in
+  // its wanted stems) summed as it would write them.
+  struct Part {
+    int file;
+    int sources;
+    int source[3];
+    float weight;
+  };
+  const MemberPipeline *const *members_ = nullptr;
+  int count_ = 0;
+  Part parts_[MAX_ENSEMBLE_MEMBERS][N_OUTPUTS];
+  int part_count_[MAX_ENSEMBLE_MEMBERS] = {};
+  float weight_sum_[N_OUTPUTS] = {};  // over the members that make the file's output
+  std::unique_ptr<float[]> mixed_;    // N_OUTPUTS blocks of 2 * WRITE_BLOCK
+  std::unique_ptr<float[]> block_;    // one member's output, 2 * WRITE_BLOCK
+  std::unique_ptr<float[]> wsum_;     // one member's weight sums, WRITE_BLOCK
+};
