@@ -75,23 +75,23 @@ void check(OrtStatus *st, const char *what) {
 
 // The network alone on `batch` copies of (window, spectrogram), through
 // tensors made once: the seconds of each of `runs` calls.
-std::vector<double> time_batch(OrtSession *session, int64_t segment, int batch, int runs,
+std::vector<double> time_batch(OrtSession *session, int64_t segment, int sources, int batch, int runs,
                                const std::vector<float> &window,
                                const std::vector<float> &spectrogram) {
   const OrtApi *ort = ort_api();
   const int64_t frames = htd_frames(segment);
   const int64_t dims[4][5] = {{batch, 2, segment},
                               {batch, HTD_CAC, HTD_BINS, frames},
-                              {batch, HTD_SOURCES, HTD_CAC, HTD_BINS, frames},
-                              {batch, HTD_SOURCES, 2, segment}};
+                              {batch, sources, HTD_CAC, HTD_BINS, frames},
+                              {batch, sources, 2, segment}};
   const std::size_t rank[4] = {3, 4, 5, 4};
   std::vector<float> buffers[4];
   for (int b = 0; b < batch; b++) {
     buffers[0].insert(buffers[0].end(), window.begin(), window.end());
     buffers[1].insert(buffers[1].end(), spectrogram.begin(), spectrogram.end());
   }
-  buffers[2].resize((std::size_t)batch * HTD_SOURCES * spectrogram.size());
-  buffers[3].resize((std::size_t)batch * HTD_SOURCES * window.size());
+  buffers[2].resize((std::size_t)batch * sources * spectrogram.size());
+  buffers[3].resize((std::size_t)batch * sources * window.size());
   OrtValue *values[4] = {};
   for (int t = 0; t < 4; t++)
     check(ort->CreateTensorWithDataAsOrtValue(g_mem, buffers[t].data(),
@@ -111,7 +111,7 @@ std::vector<double> time_batch(OrtSession *session, int64_t segment, int batch, 
 
 // One run of the network in a session of the library's memory settings
 // (no arena, no memory pattern) and two threads, with the profiler on.
-void profile_run(const char *path, const char *prefix, int64_t segment,
+void profile_run(const char *path, const char *prefix, int64_t segment, int sources,
                  const std::vector<float> &window, const std::vector<float> &spectrogram) {
   const OrtApi *ort = ort_api();
   OrtSessionOptions *options = nullptr;
@@ -123,7 +123,7 @@ void profile_run(const char *path, const char *prefix, int64_t segment,
   OrtSession *session = nullptr;
   check(ort->CreateSession(g_env, path, options, &session), "profile session");
   ort->ReleaseSessionOptions(options);
-  time_batch(session, segment, 1, 1, window, spectrogram);
+  time_batch(session, segment, sources, 1, 1, window, spectrogram);
   char *file = nullptr;
   check(ort->SessionEndProfiling(session, g_alloc, &file), "end profiling");
   std::printf("profile: %s\n", file);
@@ -160,10 +160,10 @@ int main(int argc, char **argv) {
   const double open_start = now_s();
   if (maker.prepare(threads, 2 /* as the family splits them */, ModelMemory::AS_NEEDED) != 0 ||
       maker.open(set.members[0].path.c_str(), &session) != 0 ||
-      check_member_io(session, set.members[0].path.c_str(), set.segment) != 0)
+      check_member_io(session, set.members[0].path.c_str(), set.segment, set.sources.count) != 0)
     die(set.members[0].path.c_str());
   const double open_s = now_s() - open_start;
-  std::unique_ptr<MemberCall> call = MemberCall::create(set.segment);
+  std::unique_ptr<MemberCall> call = MemberCall::create(set.segment, set.sources.count);
   if (!call) die("buffers");
 
   // Music-like enough: a tone in each channel under noise. Silence could let
@@ -178,8 +178,9 @@ int main(int argc, char **argv) {
   }
   std::vector<float> spectrogram((std::size_t)HTD_CAC * HTD_BINS * htd_frames(set.segment));
 
-  const bool none[HTD_SOURCES] = {};
-  const bool all[HTD_SOURCES] = {true, true, true, true};
+  const bool none[MAX_SET_STEMS] = {};
+  bool all[MAX_SET_STEMS] = {};
+  std::fill(all, all + set.sources.count, true);
   auto member_run = [&](const bool *wanted) {
     std::copy(window.begin(), window.end(), call->window());
     const double t0 = now_s();
@@ -210,14 +211,14 @@ int main(int argc, char **argv) {
   double single_cpu = 0, batched_cpu = 0;
   if (batch > 0) {
     cac_stft(window.data(), set.segment, spectrogram.data());
-    time_batch(session, set.segment, batch, 1, window, spectrogram);  // warm-up
+    time_batch(session, set.segment, set.sources.count, batch, 1, window, spectrogram);  // warm-up
     // CPU seconds too: on a loaded machine they move less than wall time.
     for (int r = 0; r < runs; r++) {
       double c0 = cpu_s();
-      single.push_back(time_batch(session, set.segment, 1, 1, window, spectrogram)[0]);
+      single.push_back(time_batch(session, set.segment, set.sources.count, 1, 1, window, spectrogram)[0]);
       single_cpu += cpu_s() - c0;
       c0 = cpu_s();
-      batched.push_back(time_batch(session, set.segment, batch, 1, window, spectrogram)[0] /
+      batched.push_back(time_batch(session, set.segment, set.sources.count, batch, 1, window, spectrogram)[0] /
                         batch);
       batched_cpu += (cpu_s() - c0) / batch;
     }
@@ -225,7 +226,7 @@ int main(int argc, char **argv) {
   release_session(&session);
   if (profile) {
     cac_stft(window.data(), set.segment, spectrogram.data());
-    profile_run(set.members[0].path.c_str(), profile, set.segment, window, spectrogram);
+    profile_run(set.members[0].path.c_str(), profile, set.segment, set.sources.count, window, spectrogram);
   }
   runtime_release();
 

@@ -39,7 +39,7 @@
  * the call returns. Texts the library returns (version, error message, JSON
  * result) belong to the library: never free or modify them. Stems handed
  * back in memory belong to the caller, who frees them with
- * ombrelt_session_free_stems().
+ * ombrelt_session_free_stems() or ombrelt_session_free_stem_list().
  *
  * Structs: a struct filled with zeros asks for every default; set only the
  * members you need. A NULL options pointer means the defaults too.
@@ -89,8 +89,13 @@ extern "C" {
 #define OMBRELT_SESSION_ERROR (-1)
 #define OMBRELT_SESSION_CANCELLED (-2)
 
-/* The outputs of a separation, as bits: the four stems and the instrumental
- * mix (other + bass + drums). */
+/* The outputs of a separation, as bits: a compatible shorthand for the
+ * outputs of the four classic names and the instrumental mix. A set names
+ * its own stems (ombrelt_session_models lists them, e.g. drums, bass,
+ * other, vocals, guitar, piano); bit 1 << k asks for the output NAMED as
+ * classic output k ("vocals", "other", "bass", "drums", "instrumental"),
+ * wherever the set has it. Outputs of any name are asked for with
+ * ombrelt_session_set_stems. */
 #define OMBRELT_OUTPUT_VOCALS 1u
 #define OMBRELT_OUTPUT_OTHER 2u
 #define OMBRELT_OUTPUT_BASS 4u
@@ -190,12 +195,23 @@ OMBRELT_SESSION_API int ombrelt_session_probe(ombrelt_session *session, const ch
  * session: writes into json (json_size bytes, NUL-terminated) a text such as
  *
  *     {"family":"umx","stems":["vocals","other","bass","drums"],
+ *      "outputs":["vocals","other","bass","drums","instrumental"],
  *      "modes":["sum_to_mix","wiener"],"sample_rate":44100,"channels":2}
  *
  * "family" is the kind of models; "stems" the stems a session on the folder
- * can make, in the order vocals, other, bass, drums (a set may hold the
- * models of some only); the instrumental mix can be made when other, bass
- * and drums all can. "modes" are the options of ombrelt_separate_options
+ * can make, in the set's own order and with its own names (a umx set:
+ * vocals, other, bass, drums, or those of them whose models it holds; an
+ * htdemucs set: its manifest's, e.g. drums, bass, other, vocals, guitar,
+ * piano); "outputs", after "stems", the outputs a separation can write:
+ * those stems, then "instrumental" (the sum of every stem but vocals) when
+ * the set has vocals and another stem, no stem of its own named so, and
+ * can make every stem of the sum. Each output is written as
+ * <base_name>_<output>.<ext> and is asked for by that name
+ * (ombrelt_session_set_stems). A text then reads
+ *
+ *     {"family":"umx","stems":["vocals","other","bass","drums"],
+ *      "outputs":["vocals","other","bass","drums","instrumental"],...}
+ * "modes" are the options of ombrelt_separate_options
  * beyond plain stems that its family can do, in the order "sum_to_mix",
  * "wiener": both for umx, none ([]) for htdemucs, whose separations fail
  * with "htdemucs models do not support sum_to_mix" (or "... wiener") when
@@ -279,8 +295,12 @@ typedef struct ombrelt_input {
 typedef int (*ombrelt_progress_fn)(double fraction, void *user_data);
 
 typedef struct ombrelt_separate_options {
-  /* OMBRELT_OUTPUT_* bits; 0 asks for all five. The models run are the ones
-   * the outputs need (instrumental alone runs other, bass and drums). */
+  /* OMBRELT_OUTPUT_* bits, each the output of that classic name (a set
+   * without it fails with "the set has no stem 'bass'"); 0 asks for every
+   * output of the set (all five for umx, seven for a set of six stems), or
+   * for those set by name with ombrelt_session_set_stems, which takes bits
+   * of 0 only. The models run are the ones the outputs need (instrumental
+   * alone runs other, bass and drums). */
   unsigned outputs;
   /* The file format (files only); 0 is 16-bit WAV. */
   ombrelt_format format;
@@ -331,12 +351,33 @@ typedef struct ombrelt_separate_options {
 OMBRELT_SESSION_API int ombrelt_session_set_overlap(ombrelt_session *session, int overlap);
 
 /*
+ * Sets the outputs of the session's later separations (files and memory
+ * alike) by name: `stems` is a comma-separated list of the set's outputs
+ * ("vocals,guitar", "instrumental"; spaces around a name are ignored), or
+ * "all" for every output of the set; NULL or "" goes back to the bits of
+ * ombrelt_separate_options.outputs. While names are set, a separation whose
+ * options->outputs is not 0 fails with "set outputs by bits or by names,
+ * not both". The names are those ombrelt_session_models lists as
+ * "outputs"; the bits stay a shorthand for the classic names.
+ * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the message, the
+ * setting unchanged: "unknown stem 'x'; the set has vocals, other, bass,
+ * drums or instrumental" (the set's outputs, in order), "session has no
+ * models" (NULL session: the error alone, "session is null" from
+ * ombrelt_session_last_error). Keeps no pointer to `stems`.
+ * Threads: as any call on the session, not while one of its separations
+ * runs.
+ */
+OMBRELT_SESSION_API int ombrelt_session_set_stems(ombrelt_session *session, const char *stems);
+
+/*
  * Separates input into stem files as options say.
  *
  * On success returns OMBRELT_SESSION_OK and points *json_out at a JSON
- * object with the path of every file written ("vocals", "other", "bass",
- * "drums", "instrumental" in that order, the path_output one included under
- * its own key), then "duration_s", "chunks", "elapsed_s", "format" (e.g.
+ * object with the path of every file written, named as its output, in the
+ * set's order of outputs ("vocals", "other", "bass", "drums",
+ * "instrumental" for umx; "drums", "bass", "other", "vocals", "guitar",
+ * "piano", "instrumental" for such a set; the path_output one included
+ * under its own key), then "duration_s", "chunks", "elapsed_s", "format" (e.g.
  * "flac16"), "sum_to_mix" and "wiener" (true or false), and last, only when
  * there is something to warn about, "warnings": an array of one-line
  * messages about a separation that succeeded all the same, e.g. "3
@@ -403,7 +444,8 @@ OMBRELT_SESSION_API int ombrelt_session_set_overlap(ombrelt_session *session, in
  * Returns OMBRELT_SESSION_ERROR with the message, e.g. "session is null",
  * "session has no models", "input is null", "set exactly one of input path
  * and samples", "json_out is null", "out_dir is empty", "base_name is needed
- * for samples in memory", "unknown outputs", "unknown format", the decoder's
+ * for samples in memory", "unknown outputs", "the set has no stem 'bass'",
+ * "set outputs by bits or by names, not both", "unknown format", the decoder's
  * and the writer's messages; or OMBRELT_SESSION_CANCELLED ("cancelled").
  * Either way the session stays usable.
  */
@@ -413,8 +455,8 @@ OMBRELT_SESSION_API int ombrelt_session_separate(ombrelt_session *session,
                                                  const char **json_out);
 
 /* Stems handed back in memory: data[i] holds frames * 2 floats, interleaved
- * stereo at 44.1 kHz, for output i (see OMBRELT_OUTPUT_COUNT), or is NULL
- * when that output was not asked for. The values are those a 32-bit float
+ * stereo at 44.1 kHz, for the output of classic name i (see
+ * OMBRELT_OUTPUT_COUNT), or is NULL when that output was not asked for. The values are those a 32-bit float
  * file of the same separation holds. frames is the input's length at
  * 44.1 kHz: every stem, in memory or in a file, is aligned with the input
  * sample for sample, its first and last samples included. */
@@ -434,6 +476,10 @@ typedef struct ombrelt_stems {
  * not NULL, receives {"duration_s":..,"chunks":..,"elapsed_s":..,
  * "sum_to_mix":..,"wiener":..}, with "warnings" last as for
  * ombrelt_session_separate (valid until the next call on the session).
+ * Only outputs of the five classic names have a place in ombrelt_stems: a
+ * separation asked for another (by name, or by default on a set that has
+ * one) fails before reading its input with "stem 'guitar' has no place in
+ * ombrelt_stems; use ombrelt_session_separate_to_list".
  * On failure or cancellation *stems_out is set to NULL; messages as for
  * ombrelt_session_separate, and "stems_out is null", "oom (stems)".
  */
@@ -446,6 +492,42 @@ OMBRELT_SESSION_API int ombrelt_session_separate_to_memory(ombrelt_session *sess
 /* Frees stems returned by ombrelt_session_separate_to_memory(); NULL is
  * accepted. Any thread; needs no session. */
 OMBRELT_SESSION_API void ombrelt_session_free_stems(ombrelt_stems *stems);
+
+/* Stems of any names handed back in memory: count outputs, in the set's
+ * order of outputs (see ombrelt_session_models), names[i] the name of
+ * output i and data[i] its frames * 2 floats, interleaved stereo at 44.1
+ * kHz, the values a 32-bit float file of the same separation holds. The
+ * list, its names and its buffers belong to the caller until
+ * ombrelt_session_free_stem_list(); the names are freed with the list. */
+typedef struct ombrelt_stem_list {
+  int64_t frames;
+  int channels;    /* 2 */
+  int sample_rate; /* 44100 */
+  int count;       /* outputs made, in the set's output order */
+  const char *const *names; /* count names */
+  float *const *data;       /* count buffers of frames * 2 floats */
+} ombrelt_stem_list;
+
+/*
+ * Separates input into stems in memory as ombrelt_session_separate_to_memory
+ * does, for outputs of any name: on success returns OMBRELT_SESSION_OK and
+ * points *list_out at the outputs asked for (by bits, by name, or every
+ * output of the set), which the caller frees with
+ * ombrelt_session_free_stem_list(); json_out, when not NULL, receives the
+ * text of ombrelt_session_separate_to_memory (valid until the next call on
+ * the session). On failure or cancellation *list_out is set to NULL;
+ * messages as for ombrelt_session_separate, and "list_out is null", "oom
+ * (stems)".
+ */
+OMBRELT_SESSION_API int ombrelt_session_separate_to_list(ombrelt_session *session,
+                                                         const ombrelt_input *input,
+                                                         const ombrelt_separate_options *options,
+                                                         ombrelt_stem_list **list_out,
+                                                         const char **json_out);
+
+/* Frees a list returned by ombrelt_session_separate_to_list(), its names
+ * and buffers; NULL is accepted. Any thread; needs no session. */
+OMBRELT_SESSION_API void ombrelt_session_free_stem_list(ombrelt_stem_list *list);
 
 /*
  * Cancels the separation running on session, if any, at its next chunk:

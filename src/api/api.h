@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "stems.h"  // the seven functions separate into the classic outputs
 
 struct yyjson_mut_doc;
 
@@ -21,6 +22,7 @@ int check_ready(const char **json_out);
 int separate_file(const char *in_path, const SeparationRequest &request, SeparationResult *result);
 
 // A result document whose root object holds the path of every output
-// written (except `skipped`, an Output or -1), then "duration_s", "chunks"
+// written, under its name in result.layout and in the layout's order
+// (except `skipped`, an output index or -1), then "duration_s", "chunks"
 // and "elapsed_s". Null when memory runs out; finish_json then reports it.
 yyjson_mut_doc *separation_json(const SeparationResult &result, int skipped);

@@ -34,9 +34,9 @@ yyjson_mut_doc *separation_json(const SeparationResult &result, int skipped) {
   yyjson_mut_doc_set_root(doc, root);
   // Members are added on a best-effort basis: one the document cannot take
   // is missing, and the later ones are still tried.
-  for (int o = 0; o < N_OUTPUTS; o++)
+  for (int o = 0; o < result.layout.outputs(); o++)
     if (result.written[o] && o != skipped)
-      yyjson_mut_obj_add_strcpy(doc, root, OUTPUT_NAMES[o], result.path[o]);
+      yyjson_mut_obj_add_strcpy(doc, root, result.layout.output_name(o), result.path[o]);
   yyjson_mut_obj_add_real(doc, root, "duration_s", result.duration_s);
   yyjson_mut_obj_add_int(doc, root, "chunks", result.chunks);
   yyjson_mut_obj_add_real(doc, root, "elapsed_s", result.elapsed_s);

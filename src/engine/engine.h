@@ -11,7 +11,8 @@
 #include "audio/sample_source.h"
 #include "constants.h"
 #include "families/request_options.h"
-#include "stems.h"
+#include "stem_layout.h"
+#include "stems.h"  // the classic outputs: the umx set's and the seven functions'
 
 // Output is written in blocks of at most a tenth of a second.
 inline constexpr int WRITE_BLOCK = 4410;
@@ -67,14 +68,15 @@ struct MemoryStems;
 
 struct SeparationRequest {
   const char *out_dir;
-  const char *base;     // output files are <out_dir>/<base>_<stem>.<ext>
+  const char *base;     // output files are <out_dir>/<base>_<output name>.<ext>
   // One output that goes to a path of its own instead of its name in
   // out_dir (the kept part of a mute), or -1.
   int moved_output = -1;
   const char *moved_to = nullptr;
-  // Bit 1 << o for each Output o to write; the models run are those the
-  // outputs need (see the family's start).
-  unsigned outputs = 0;
+  // Bit 1 << o for each output o to write, indexed by the stems() layout of
+  // the family run (for the umx family, by Output); the models run are
+  // those the outputs need (see the family's start).
+  uint32_t outputs = 0;
   // What the family is asked beyond plain stems (refused by a family that
   // does not take it).
   RequestOptions options{};
@@ -85,9 +87,11 @@ struct SeparationRequest {
 };
 
 struct SeparationResult {
-  bool written[N_OUTPUTS];
+  // The outputs of the family run, which name the members below.
+  StemLayout layout;
+  bool written[MAX_SET_OUTPUTS];
   // The output's path in out_dir (also for the moved output).
-  char path[N_OUTPUTS][OUTPUT_PATH_SIZE];
+  char path[MAX_SET_OUTPUTS][OUTPUT_PATH_SIZE];
   int64_t samples;
   int64_t chunks;
   // Stereo samples of the input that held a NaN, an infinity or a value
@@ -97,7 +101,7 @@ struct SeparationResult {
   // Samples of each output file (each channel's counted apart) that lay
   // beyond full scale and were clipped to it by a 16- or 24-bit format; 0
   // for float files and outputs in memory.
-  int64_t clipped[N_OUTPUTS];
+  int64_t clipped[MAX_SET_OUTPUTS];
   double duration_s;
   double elapsed_s;
   // Several sets: the most input samples held at once for their readings

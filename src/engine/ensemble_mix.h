@@ -13,10 +13,11 @@
 
 class EnsembleMix {
  public:
-  // For the files (opened on every output asked, in Output order) and the
-  // members that run; members[m] makes output o when o is among its asked
-  // outputs. Returns 0, or -1 with "oom".
-  int prepare(const StemFiles &files, const MemberPipeline *const *members, int count);
+  // For the files (opened on every output asked of layout, in its order)
+  // and the members that run; members[m] makes the output of the same name
+  // when that is among its asked outputs. Returns 0, or -1 with "oom".
+  int prepare(const StemFiles &files, const StemLayout &layout,
+              const MemberPipeline *const *members, int count);
   // Writes input samples [from, to) of every output, final and held by
   // every member, to the files (see write_each_from_own_source). Returns 0,
   // or -1 with the writer's message.
@@ -28,15 +29,15 @@ class EnsembleMix {
   struct Part {
     int file;
     int sources;
-    int source[3];
+    int source[MAX_SET_STEMS];
     float weight;
   };
   const MemberPipeline *const *members_ = nullptr;
   int count_ = 0;
-  Part parts_[MAX_ENSEMBLE_MEMBERS][N_OUTPUTS];
+  Part parts_[MAX_ENSEMBLE_MEMBERS][MAX_SET_OUTPUTS];
   int part_count_[MAX_ENSEMBLE_MEMBERS] = {};
-  float weight_sum_[N_OUTPUTS] = {};  // over the members that make the file's output
-  std::unique_ptr<float[]> mixed_;    // N_OUTPUTS blocks of 2 * WRITE_BLOCK
+  float weight_sum_[MAX_SET_OUTPUTS] = {};  // over the members that make the file's output
+  std::unique_ptr<float[]> mixed_;    // a block of 2 * WRITE_BLOCK per file
   std::unique_ptr<float[]> block_;    // one member's output, 2 * WRITE_BLOCK
   std::unique_ptr<float[]> wsum_;     // one member's weight sums, WRITE_BLOCK
 };

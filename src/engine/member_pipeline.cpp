@@ -13,7 +13,7 @@ int MemberPipeline::prepare(const FamilyRequest &asked, const SampleSource &src)
   plan_ = family_.plan(asked);
   if (!plan_) return -1;
   const SegmentGeometry &g = plan_->geometry();
-  wanted_ = wanted_stems(asked);
+  wanted_ = wanted_stems(family_.stems(), asked);
   input_.reset(new (std::nothrow) float[2 * (g.lookback + g.span)]());
   padded_.reset(new (std::nothrow) PaddedInput(src, *plan_));
   bool ok = input_ && padded_;
@@ -81,7 +81,7 @@ int MemberPipeline::run_next() {
   const int64_t start = c * g.step;
   const Segment segment{c, start, last, ended_ ? available : -1,
                         input_.get() + 2 * g.lookback, held_ - g.lookback};
-  float *acc[N_STEMS] = {};
+  float *acc[MAX_SET_STEMS] = {};
   for (int i = 0; i < wanted_.count; i++) acc[i] = acc_[i].get();
   if (run_->run_segment(segment, acc) != 0) return -1;
   segment_ = c + 1;
@@ -110,7 +110,7 @@ void MemberPipeline::weight_sums(int64_t from, int n, float *out) const {
 
 int MemberPipeline::write(StemFiles &files, int64_t from, int64_t to) const {
   if (from >= to) return 0;
-  const float *acc[N_STEMS] = {};
+  const float *acc[MAX_SET_STEMS] = {};
   stems_at(from, acc);
   const WeightSums weights = [&](int64_t at, int n, float *out) { weight_sums(from + at, n, out); };
   return write_stem_files(&files, acc, to - from, family_.work_threads(), weights);

@@ -18,7 +18,7 @@ class MemberPipeline {
   MemberPipeline(const MemberPipeline &) = delete;
   MemberPipeline &operator=(const MemberPipeline &) = delete;
 
-  // Plans the separation of `asked` (the family's outputs) on `src`, which
+  // Plans the separation of `asked` (outputs of the family's stems()) on `src`, which
   // must outlive the member, and allocates its buffers. Returns 0, or -1
   // with the message.
   int prepare(const FamilyRequest &asked, const SampleSource &src);
@@ -76,7 +76,7 @@ class MemberPipeline {
   std::unique_ptr<PaddedInput> padded_;
   SampleSource padded_src_{};
   std::unique_ptr<float[]> input_;       // 2 * (lookback + span): the window
-  std::unique_ptr<float[]> acc_[N_STEMS];  // 2 * span each
+  std::unique_ptr<float[]> acc_[MAX_SET_STEMS];  // 2 * span each
   // The window: samples [start_, start_ + held_) of the analysed stream,
   // start_ being the current segment's start less the lookback (silence
   // before the stream's first sample).

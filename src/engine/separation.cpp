@@ -13,6 +13,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "engine/ensemble_layout.h"
 #include "engine/ensemble_mix.h"
 #include "engine/input_tap.h"
 #include "engine/output_reasons.h"
@@ -32,29 +33,29 @@ double seconds_now() {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// Whether the set can make output o.
-bool makes(const ModelFamily &family, int o) {
-  return (stems_needed(1u << o) & ~family.stems_available()) == 0;
-}
-
-// The outputs each set is asked for: one set takes every output; of
-// several, each makes those it can, and an output that none can make goes
-// to the first, whose check of its models then names what it lacks.
-void deal_outputs(const EngineMember *sets, int count, unsigned outputs, unsigned *dealt) {
+// The outputs each set is asked for (bits over its own layout) of
+// `outputs` (bits over layout): one set takes every output; of several,
+// each makes those it names and holds the models for, and an output that
+// none makes goes to the first that names it, whose check of its models
+// then says what it lacks.
+void deal_outputs(const EngineMember *sets, int count, const StemLayout &layout, uint32_t outputs,
+                  uint32_t *dealt) {
   if (count == 1) {
     dealt[0] = outputs;
     return;
   }
-  for (int i = 0; i < count; i++) dealt[i] = 0;
-  for (int o = 0; o < N_OUTPUTS; o++) {
+  for (int i = 0; i < count; i++) dealt[i] = outputs_made(*sets[i].family, layout, outputs);
+  for (int o = 0; o < layout.outputs(); o++) {
     if (!(outputs & (1u << o))) continue;
+    int first = -1;
     bool made = false;
-    for (int i = 0; i < count; i++)
-      if (makes(*sets[i].family, o)) {
-        dealt[i] |= 1u << o;
-        made = true;
-      }
-    if (!made) dealt[0] |= 1u << o;
+    for (int i = 0; i < count; i++) {
+      const int mine = family_output(*sets[i].family, layout, o);
+      if (mine < 0) continue;
+      if (first < 0) first = i;
+      made = made || (dealt[i] & (1u << mine));
+    }
+    if (!made) dealt[first] |= 1u << family_output(*sets[first].family, layout, o);
   }
 }
 
@@ -65,6 +66,7 @@ struct Members {
   MemberPipeline *at[MAX_ENSEMBLE_MEMBERS] = {};
   int count = 0;
   std::unique_ptr<InputTap> tap;
+  StemLayout layout;  // of the outputs: the sets' together
 
   // Returns 0, or -1 with the message (a mode a set does not take, "oom").
   int make(const EngineContext &context, const SeparationRequest &request,
@@ -72,8 +74,9 @@ struct Members {
     const EngineMember alone{context.family, 1.0};
     const EngineMember *sets = context.members ? context.members : &alone;
     const int sets_count = context.members ? context.member_count : 1;
-    unsigned dealt[MAX_ENSEMBLE_MEMBERS] = {};
-    deal_outputs(sets, sets_count, request.outputs & ((1u << N_OUTPUTS) - 1), dealt);
+    if (ensemble_layout(sets, sets_count, &layout) != 0) return -1;
+    uint32_t dealt[MAX_ENSEMBLE_MEMBERS] = {};
+    deal_outputs(sets, sets_count, layout, request.outputs & layout.all_outputs(), dealt);
     FamilyRequest asked[MAX_ENSEMBLE_MEMBERS];
     for (int i = 0; i < sets_count; i++) {
       // A set that makes none of the outputs does not run.
@@ -182,7 +185,7 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   for (int i = 0; i < n; i++)
     if (members.at[i]->fill() != 0) return -1;
 
-  if (plan_outputs(request, result) != 0) return -1;
+  if (plan_outputs(request, members.layout, result) != 0) return -1;
   for (int i = 0; i < n; i++)
     if (members.at[i]->family().check_models(members.at[i]->asked()) != 0) return -1;
   int64_t segments[MAX_ENSEMBLE_MEMBERS] = {};
@@ -201,17 +204,17 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   StemFiles files;
   if (to_files) remove_stale_temporaries(request.out_dir, *result, run_start);
   // One member writes its stems as they are; several, their mean.
-  static constexpr int EVERY_STEM[N_STEMS] = {STEM_VOCALS, STEM_OTHER, STEM_BASS, STEM_DRUMS};
-  const WantedStems &alone = members.at[0]->wanted();
-  if (open_stem_files(&files, request, *result, n == 1 ? alone.stem : EVERY_STEM,
-                      n == 1 ? alone.count : N_STEMS, scratch.get()) != 0) {
+  WantedStems every_stem;
+  for (int s = 0; s < members.layout.count; s++) every_stem.stem[every_stem.count++] = s;
+  const WantedStems &wanted = n == 1 ? members.at[0]->wanted() : every_stem;
+  if (open_stem_files(&files, request, *result, wanted.stem, wanted.count, scratch.get()) != 0) {
     if (made_dir) (void)rmdir(request.out_dir);
     return -1;
   }
   EnsembleMix mix;
   if (n > 1) {
     write_each_from_own_source(&files);
-    if (mix.prepare(files, members.at, n) != 0) {
+    if (mix.prepare(files, members.layout, members.at, n) != 0) {
       abandon_stem_files(&files);
       if (made_dir) (void)rmdir(request.out_dir);
       return -1;

@@ -32,7 +32,7 @@ bool written_by_someone_else(long pid) {
 }
 
 bool is_temporary_of_outputs(const char *entry, const SeparationResult &result) {
-  for (int o = 0; o < N_OUTPUTS; o++)
+  for (int o = 0; o < result.layout.outputs(); o++)
     if (result.written[o] && temporary_pid(entry, file_name_of(result.path[o])) >= 0) return true;
   return false;
 }
@@ -62,14 +62,16 @@ int output_path(char *path, const char *out_dir, const char *base, const char *s
   return 0;
 }
 
-int plan_outputs(const SeparationRequest &request, SeparationResult *result) {
-  const unsigned outputs = request.outputs & ((1u << N_OUTPUTS) - 1);
-  for (int o = 0; o < N_OUTPUTS; o++) result->written[o] = (outputs >> o) & 1u;
+int plan_outputs(const SeparationRequest &request, const StemLayout &layout,
+                 SeparationResult *result) {
+  result->layout = layout;
+  const uint32_t outputs = request.outputs & layout.all_outputs();
+  for (int o = 0; o < MAX_SET_OUTPUTS; o++) result->written[o] = (outputs >> o) & 1u;
   // Every output path is judged before anything is made or computed.
-  for (int o = 0; o < N_OUTPUTS; o++) {
+  for (int o = 0; o < MAX_SET_OUTPUTS; o++) {
     result->path[o][0] = '\0';
     if (result->written[o] && !request.memory &&
-        output_path(result->path[o], request.out_dir, request.base, OUTPUT_NAMES[o],
+        output_path(result->path[o], request.out_dir, request.base, layout.output_name(o),
                     audio_format_extension(request.format)) != 0)
       return -1;
   }
@@ -98,15 +100,21 @@ void remove_stale_temporaries(const char *out_dir, const SeparationResult &resul
   closedir(dir);
 }
 
-int output_sources(int output, const int wanted[N_STEMS], int n_wanted, int source[3]) {
-  int slot_of[N_STEMS] = {-1, -1, -1, -1};
+int output_sources(const StemLayout &layout, int output, const int *wanted, int n_wanted,
+                   int source[MAX_SET_STEMS]) {
+  int slot_of[MAX_SET_STEMS];
+  std::fill(slot_of, slot_of + MAX_SET_STEMS, -1);
   for (int i = 0; i < n_wanted; i++) slot_of[wanted[i]] = i;
-  if (output != OUT_INSTRUMENTAL) {
+  if (output != layout.count) {
     source[0] = slot_of[output];
     return 1;
   }
-  for (int s = 0; s < 3; s++) source[s] = slot_of[ACCOMPANIMENT[s]];
-  return 3;
+  // The instrumental mix, its stems added in their order.
+  const uint32_t mix = layout.accompaniment();
+  int sources = 0;
+  for (int s = 0; s < layout.count; s++)
+    if (mix & (1u << s)) source[sources++] = slot_of[s];
+  return sources;
 }
 
 void write_each_from_own_source(StemFiles *files) {
@@ -117,18 +125,19 @@ void write_each_from_own_source(StemFiles *files) {
 }
 
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
-                    const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
+                    const SeparationResult &result, const int wanted[MAX_SET_STEMS], int n_wanted,
                     WriteScratch *scratch) {
   *files = StemFiles{};
   files->request = &request;
   files->scratch = scratch;
   files->memory = request.memory;
   if (files->memory) *files->memory = MemoryStems{};
-  for (int o = 0; o < N_OUTPUTS; o++) {
+  const StemLayout &layout = result.layout;
+  for (int o = 0; o < layout.outputs(); o++) {
     if (!result.written[o]) continue;
     int k = files->count;
     files->id[k] = o;
-    files->sources[k] = output_sources(o, wanted, n_wanted, files->source[k]);
+    files->sources[k] = output_sources(layout, o, wanted, n_wanted, files->source[k]);
     files->path[k] = result.path[o];
     if (files->memory) {
       files->count++;
@@ -213,9 +222,10 @@ struct ShareFailure {
 
 // Deals the outputs out between `shares` threads, the heaviest first to the
 // least loaded, an output weighing one per source it sums and one for its
-// writing: the instrumental mix (three sources) against two stems.
-void deal_outputs(const StemFiles *files, int shares, int share_of[N_OUTPUTS]) {
-  int order[N_OUTPUTS];
+// writing: the instrumental mix (three sources of four stems) against two
+// stems.
+void deal_outputs(const StemFiles *files, int shares, int share_of[MAX_SET_OUTPUTS]) {
+  int order[MAX_SET_OUTPUTS];
   for (int k = 0; k < files->count; k++) order[k] = k;
   std::stable_sort(order, order + files->count,
                    [&](int a, int b) { return files->sources[a] > files->sources[b]; });
@@ -236,7 +246,7 @@ int write_stem_files(StemFiles *files, const float *const *acc, int64_t count, i
   MemoryStems *memory = files->memory;
   if (memory && reserve_memory(files, memory->frames + count) != 0) return -1;
   const int shares = std::clamp(std::min(threads, files->count), 1, MAX_SHARES);
-  int share_of[N_OUTPUTS] = {};
+  int share_of[MAX_SET_OUTPUTS] = {};
   deal_outputs(files, shares, share_of);
   ShareFailure failures[MAX_SHARES];
   run_shares(shares, [&](int share) {
@@ -249,7 +259,7 @@ int write_stem_files(StemFiles *files, const float *const *acc, int64_t count, i
       weights(off, n, scratch.wsum);
       for (int k = 0; k < files->count; k++) {
         if (share_of[k] != share) continue;
-        const float *src[3] = {};
+        const float *src[MAX_SET_STEMS] = {};
         for (int s = 0; s < files->sources[k]; s++) src[s] = acc[files->source[k][s]] + 2 * off;
         normalise_sum(src, files->sources[k], scratch.wsum, n, scratch.block);
         if (memory)
@@ -283,9 +293,9 @@ namespace {
 // Gives every output still under its temporary its final name, in order.
 // Returns 0, or -1 with the message at the first that cannot have it.
 int move_into_place(StemFiles *files) {
-  // count never exceeds N_OUTPUTS; the bound says so to an optimising
+  // count never exceeds MAX_SET_OUTPUTS; the bound says so to an optimising
   // compiler, which otherwise warns of writes past temp.
-  for (int k = 0; k < std::min(files->count, (int)N_OUTPUTS); k++) {
+  for (int k = 0; k < std::min(files->count, MAX_SET_OUTPUTS); k++) {
     if (!files->temp[k][0]) continue;
     if (std::rename(files->temp[k], files->path[k]) != 0) {
       const int error = errno;
@@ -304,7 +314,7 @@ int move_into_place(StemFiles *files) {
 
 void note_clipped_samples(const StemFiles &files, SeparationResult *result) {
   if (files.memory) return;
-  for (int k = 0; k < std::min(files.count, (int)N_OUTPUTS); k++)
+  for (int k = 0; k < std::min(files.count, MAX_SET_OUTPUTS); k++)
     result->clipped[files.id[k]] = files.out[k].clipped;
 }
 
@@ -368,7 +378,7 @@ void abandon_stem_files(StemFiles *files) {
     memory_stems_free(files->memory);
     return;
   }
-  for (int k = 0; k < std::min(files->count, (int)N_OUTPUTS); k++) {
+  for (int k = 0; k < std::min(files->count, MAX_SET_OUTPUTS); k++) {
     audio_out_close(&files->out[k]);
     if (files->temp[k][0]) (void)unlink(files->temp[k]);
     files->temp[k][0] = '\0';

@@ -15,11 +15,11 @@
 #include "audio/audio.h"
 #include "engine/engine.h"
 
-// Outputs collected in memory: data[o] holds 2 * frames floats of Output o,
-// interleaved stereo, or is null when o is not written. Each buffer has room
+// Outputs collected in memory: data[o] holds 2 * frames floats of output o
+// of the layout, interleaved stereo, or is null when o is not written. Each buffer has room
 // for `capacity` frames. Free with memory_stems_free.
 struct MemoryStems {
-  float *data[N_OUTPUTS];
+  float *data[MAX_SET_OUTPUTS];
   int64_t frames;
   int64_t capacity;
 };
@@ -36,12 +36,12 @@ struct StemFiles {
   const SeparationRequest *request = nullptr;  // the request the files were opened for
   MemoryStems *memory = nullptr;  // set: the outputs go here, not to files
   WriteScratch *scratch = nullptr;  // MAX_SHARES of them
-  int id[N_OUTPUTS];      // the Output of each file, ascending
-  int sources[N_OUTPUTS]; // accumulators summed into it: 1, or 3 for the mix
-  int source[N_OUTPUTS][3];  // their indices among the wanted stems
-  AudioOut out[N_OUTPUTS];
-  const char *path[N_OUTPUTS];  // the final names, in the result
-  char temp[N_OUTPUTS][OUTPUT_PATH_SIZE + 32];
+  int id[MAX_SET_OUTPUTS];       // the output of each file, ascending
+  int sources[MAX_SET_OUTPUTS];  // accumulators summed into it: 1, or the mix's stems
+  int source[MAX_SET_OUTPUTS][MAX_SET_STEMS];  // their indices among the wanted stems
+  AudioOut out[MAX_SET_OUTPUTS];
+  const char *path[MAX_SET_OUTPUTS];  // the final names, in the result
+  char temp[MAX_SET_OUTPUTS][OUTPUT_PATH_SIZE + 32];
 };
 
 // Formats <out_dir>/<base>_<suffix>.<extension> into path (OUTPUT_PATH_SIZE
@@ -53,10 +53,12 @@ struct StemFiles {
 int output_path(char *path, const char *out_dir, const char *base, const char *suffix,
                 const char *extension);
 
-// Marks the outputs that will be written and names them into result->path
-// (files only). Returns 0, or -1 when a name does not fit. Makes nothing on
-// disk.
-int plan_outputs(const SeparationRequest &request, SeparationResult *result);
+// Marks the outputs of layout that will be written, keeps the layout in
+// result and names the outputs into result->path (files only): each
+// <out_dir>/<base>_<layout.output_name(o)>.<ext>. Returns 0, or -1 when a
+// name does not fit. Makes nothing on disk.
+int plan_outputs(const SeparationRequest &request, const StemLayout &layout,
+                 SeparationResult *result);
 
 // Removes, in out_dir, the hidden temporaries (temporary_name.h) of any
 // name that a process now gone left there (it was killed), and those of the
@@ -68,21 +70,23 @@ void remove_stale_temporaries(const char *out_dir, const SeparationResult &resul
 
 // Opens the temporary of every output marked in result (or sets up the
 // memory outputs of the request), with `scratch` (MAX_SHARES of them) as
-// work space; wanted[i] is the Stem of accumulator i (see wanted_stems).
-// The request must outlive the files. Returns 0, or -1 with the writer's
+// work space; wanted[i] is the stem (of result.layout) of accumulator i (see
+// wanted_stems). The instrumental mix sums the layout's accompaniment in
+// stem order. The request must outlive the files. Returns 0, or -1 with the writer's
 // message (naming the final path; see output_reasons.h for a session's
 // wording); nothing is left open or on disk then.
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
-                    const SeparationResult &result, const int wanted[N_STEMS], int n_wanted,
+                    const SeparationResult &result, const int wanted[MAX_SET_STEMS], int n_wanted,
                     WriteScratch *scratch);
 
-// The accumulators that output o sums (1, or 3 for the mix), as indices
-// among the wanted stems (wanted[i] the Stem of accumulator i) into source.
-// Returns their count.
-int output_sources(int output, const int wanted[N_STEMS], int n_wanted, int source[3]);
+// The accumulators that output o of layout sums (1, or the instrumental
+// mix's stems in their order), as indices among the wanted stems (wanted[i]
+// the stem of accumulator i) into source. Returns their count.
+int output_sources(const StemLayout &layout, int output, const int *wanted, int n_wanted,
+                   int source[MAX_SET_STEMS]);
 
 // Makes each open file written from the accumulator of its own index alone
-// (the k-th file, in Output order, from acc[k]): for outputs that are
+// (the k-th file, in output order, from acc[k]): for outputs that are
 // combined before the writing, as an ensemble's are.
 void write_each_from_own_source(StemFiles *files);
 

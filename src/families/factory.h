@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "families/family.h"
+#include "stem_layout.h"
 
 struct yyjson_val;
 
@@ -24,7 +25,8 @@ struct FamilyLoad {
 // What a folder holds, found without loading anything.
 struct FamilyDescription {
   const char *family = nullptr;  // its name, static
-  unsigned stems = 0;            // bits 1 << Stem of the stems it can make
+  StemLayout layout;             // the stems the set names, in its order
+  uint32_t stems = 0;            // bits 1 << stem of layout's stems it can make
   const char *const *options = nullptr;  // those it takes: its entry's
 };
 

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "families/request_options.h"
-#include "stems.h"
+#include "stem_layout.h"
 
 // The file in a set's folder that names its family (and what else the
 // family needs to know of the set); a folder without one is read as umx.
@@ -69,22 +69,22 @@ struct ProgressWeights {
 
 // What a separation asks of a family.
 struct FamilyRequest {
-  unsigned outputs = 0;  // bits 1 << Output of the outputs to write
+  uint32_t outputs = 0;  // bits 1 << output of the family's stems() outputs to write
   // What it asks beyond plain stems, each read by the family it is for.
   RequestOptions options{};
 };
 
 // The stems whose accumulators the engine keeps for a request: those of
-// stems_needed(request.outputs), in Stem order. acc[i] of a segment call is
-// the i-th of them.
+// layout.stems_needed(request.outputs), in the layout's stem order. acc[i]
+// of a segment call is the i-th of them.
 struct WantedStems {
-  int stem[N_STEMS];
+  int stem[MAX_SET_STEMS];
   int count = 0;
 };
-inline WantedStems wanted_stems(const FamilyRequest &request) {
+inline WantedStems wanted_stems(const StemLayout &layout, const FamilyRequest &request) {
   WantedStems wanted;
-  const unsigned stems = stems_needed(request.outputs);
-  for (int s = 0; s < N_STEMS; s++)
+  const uint32_t stems = layout.stems_needed(request.outputs);
+  for (int s = 0; s < layout.count; s++)
     if (stems & (1u << s)) wanted.stem[wanted.count++] = s;
   return wanted;
 }
@@ -114,7 +114,7 @@ class FamilyRun {
   virtual ~FamilyRun() = default;
   // Runs segment c (called for c = 0, 1, ... in order, the last with
   // segment.last) and ADDS each wanted stem, weighted, into acc[i] (the
-  // i-th of wanted_stems(request)); float 0 of acc[i] is the left channel
+  // i-th of wanted_stems(family.stems(), request)); float 0 of acc[i] is the left channel
   // of analysed sample segment.start, and each holds 2 * span floats. Adds
   // nothing before `start`: the engine has written those samples already.
   // The engine divides the sum by weight_sum and writes it as it is.
@@ -183,9 +183,12 @@ class ModelFamily {
   virtual int work_threads() const { return 1; }
 
   // ---- what the set can do ----
-  // Bits 1 << Stem of the stems this set can make (a partial set makes
-  // fewer than the four).
-  virtual unsigned stems_available() const = 0;
+  // The stems the set names, in its order, and the outputs made of them:
+  // what a request's outputs and a run's accumulators are indexed by.
+  virtual const StemLayout &stems() const = 0;
+  // Bits 1 << stem of stems() that this set can make (a partial umx set
+  // makes fewer than its four).
+  virtual uint32_t stems_available() const = 0;
   // The options the family takes (see request_options.h), the same for
   // each of its sets: its FamilyEntry's, so that a set's folder tells them
   // unloaded. A list ending with a null.

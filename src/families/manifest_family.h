@@ -15,7 +15,8 @@ int describe_manifest_family(const FamilyLoad &load, const char *name, FamilyDes
   Set set;
   if (Parse(load.dir, load.manifest, &set) != 0) return -1;
   out->family = name;
-  out->stems = (1u << N_STEMS) - 1;
+  out->layout = set.sources;
+  out->stems = (1u << set.sources.count) - 1;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "families/family.h"
 #include "frame/frame.h"
+#include "stems.h"
 
 int manifest_fail(const char *dir, const char *fmt, ...) {
   char what[ERR_SIZE];
@@ -44,22 +45,29 @@ int manifest_header(const char *dir, yyjson_val *root, const char *family) {
   return 0;
 }
 
-int manifest_sources(const char *dir, yyjson_val *root, Stem sources[N_STEMS]) {
+int manifest_sources(const char *dir, yyjson_val *root, StemLayout *sources) {
+  *sources = StemLayout{};
   yyjson_val *list = yyjson_obj_get(root, "sources");
-  bool seen[N_STEMS] = {};
-  bool ok = yyjson_is_arr(list) && yyjson_arr_size(list) == N_STEMS;
-  for (int slot = 0; ok && slot < N_STEMS; slot++) {
-    yyjson_val *name = yyjson_arr_get(list, slot);
-    int found = -1;
-    for (int s = 0; s < N_STEMS; s++)
-      if (yyjson_equals_str(name, OUTPUT_NAMES[s])) found = s;
-    ok = found >= 0 && !seen[found];
-    if (ok) {
-      seen[found] = true;
-      sources[slot] = (Stem)found;
-    }
+  const std::size_t count = yyjson_is_arr(list) ? yyjson_arr_size(list) : 0;
+  if (count < 1 || count > (std::size_t)MAX_SET_STEMS)
+    return manifest_fail(dir, "\"sources\" must list 1 to %d stem names", MAX_SET_STEMS);
+  for (std::size_t slot = 0; slot < count; slot++) {
+    const char *name = yyjson_get_str(yyjson_arr_get(list, slot));
+    if (!name || !valid_stem_name(name))
+      return manifest_fail(dir,
+                           "\"sources\"[%zu] is not a stem name (1 to %zu of a-z, 0-9 and _)",
+                           slot, STEM_NAME_SIZE - 1);
+    // Valid and within the count: only a name listed before is refused.
+    if (!sources->add(name)) return manifest_fail(dir, "\"sources\" names %s twice", name);
   }
-  if (!ok) return manifest_fail(dir, "\"sources\" must name vocals, other, bass and drums once each");
+  return 0;
+}
+
+int manifest_classic_sources(const char *dir, yyjson_val *root, StemLayout *sources) {
+  const bool listed = manifest_sources(dir, root, sources) == 0;
+  bool classic = listed && sources->count == N_STEMS;
+  for (int s = 0; classic && s < N_STEMS; s++) classic = sources->find(OUTPUT_NAMES[s]) >= 0;
+  if (!classic) return manifest_fail(dir, "\"sources\" must name vocals, other, bass and drums once each");
   return 0;
 }
 

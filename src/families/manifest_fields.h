@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stems.h"
+#include "stem_layout.h"
 
 struct yyjson_val;
 
@@ -21,8 +21,13 @@ int manifest_integer(const char *dir, yyjson_val *root, const char *key, int64_t
 // "family" is `family`, "version" 1 and "samplerate" the library's rate.
 int manifest_header(const char *dir, yyjson_val *root, const char *family);
 
-// "sources": the four stems once each, the stem of each output slot.
-int manifest_sources(const char *dir, yyjson_val *root, Stem sources[N_STEMS]);
+// "sources": the stem of each output slot of the networks, in that order:
+// 1 to MAX_SET_STEMS names, each valid_stem_name and named once.
+int manifest_sources(const char *dir, yyjson_val *root, StemLayout *sources);
+
+// "sources" as manifest_sources reads them, and only the four classic
+// stems once each, in any order: for a family whose networks give those.
+int manifest_classic_sources(const char *dir, yyjson_val *root, StemLayout *sources);
 
 // A name of a file inside the folder, not a path elsewhere.
 bool plain_file_name(const char *name);

@@ -18,11 +18,12 @@ int clash(const char *output, const char *input) {
 
 }  // namespace
 
-int check_input_clash(const char *input_path, const SeparationRequest &request) {
+int check_input_clash(const char *input_path, const SeparationRequest &request,
+                      const StemLayout &layout) {
   // The names the engine will give the outputs; nothing is made on disk.
   SeparationResult planned{};
-  if (plan_outputs(request, &planned) < 0) return -1;
-  for (int o = 0; o < N_OUTPUTS; o++) {
+  if (plan_outputs(request, layout, &planned) < 0) return -1;
+  for (int o = 0; o < layout.outputs(); o++) {
     if (!planned.written[o]) continue;
     // The moved output goes to its own path, and stays under its name in
     // out_dir when it cannot: both are written.

@@ -28,9 +28,19 @@ char *description_text(const FamilyDescription &d) {
   }
   yyjson_mut_doc_set_root(doc, root);
   yyjson_mut_obj_add_str(doc, root, "family", d.family);
+  // The stems it can make in the set's order, and the outputs they make:
+  // the instrumental mix when every stem of it can be made.
+  const StemLayout &layout = d.layout;
   yyjson_mut_val *stems = yyjson_mut_obj_add_arr(doc, root, "stems");
-  for (int s = 0; s < N_STEMS; s++)
-    if (d.stems & (1u << s)) yyjson_mut_arr_add_str(doc, stems, OUTPUT_NAMES[s]);
+  yyjson_mut_val *outputs = yyjson_mut_obj_add_arr(doc, root, "outputs");
+  for (int s = 0; s < layout.count; s++)
+    if (d.stems & (1u << s)) {
+      yyjson_mut_arr_add_strcpy(doc, stems, layout.names[s]);
+      yyjson_mut_arr_add_strcpy(doc, outputs, layout.names[s]);
+    }
+  const uint32_t mix = layout.accompaniment();
+  if (layout.instrumental && (d.stems & mix) == mix)
+    yyjson_mut_arr_add_str(doc, outputs, INSTRUMENTAL_NAME);
   yyjson_mut_val *modes = yyjson_mut_obj_add_arr(doc, root, "modes");
   for (const char *const *option = d.options; option && *option; option++)
     yyjson_mut_arr_add_str(doc, modes, *option);

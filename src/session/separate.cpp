@@ -1,4 +1,5 @@
 // A session's separations: into files, or into memory.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "session/input_clash.h"
 #include "session/input_source.h"
 #include "session/session.h"
+#include "session/stem_names.h"
+#include "stems.h"
 
 static_assert(OMBRELT_OUTPUT_COUNT == N_OUTPUTS);
 static_assert(OMBRELT_OUTPUT_INSTRUMENTAL == 1u << OUT_INSTRUMENTAL);
@@ -49,11 +52,26 @@ int fail(const char *message) {
   return OMBRELT_SESSION_ERROR;
 }
 
-// The index of the one bit set in bits, or -1.
-int single_output(unsigned bits) {
-  for (int o = 0; o < N_OUTPUTS; o++)
-    if (bits == 1u << o) return o;
-  return -1;
+// Whether bits has exactly one bit set.
+bool single_bit(unsigned bits) { return bits != 0 && (bits & (bits - 1)) == 0; }
+
+// The outputs asked for, over the set's stems: by name, by the bits'
+// classic names, or every output of the set.
+int asked_outputs(const ombrelt_session *session, const ombrelt_separate_options &options,
+                  Call &call) {
+  const StemLayout &layout = session->family->stems();
+  if (options.outputs & ~OMBRELT_OUTPUT_ALL) return fail("unknown outputs");
+  if (session->named_outputs && options.outputs)
+    return fail("set outputs by bits or by names, not both");
+  if (session->named_outputs) {
+    call.request.outputs = session->named_outputs;
+  } else if (options.outputs) {
+    if (outputs_of_bits(layout, options.outputs, &call.request.outputs) != 0)
+      return OMBRELT_SESSION_ERROR;
+  } else {
+    call.request.outputs = layout.all_outputs();
+  }
+  return OMBRELT_SESSION_OK;
 }
 
 // What every separation checks first. Returns OMBRELT_SESSION_OK or the
@@ -65,8 +83,7 @@ int check_call(const ombrelt_session *session, const ombrelt_input *input,
   if ((input->path != nullptr) == (input->samples != nullptr))
     return fail("set exactly one of input path and samples");
   if (input->path && !*input->path) return fail("empty input path");
-  if (options.outputs & ~OMBRELT_OUTPUT_ALL) return fail("unknown outputs");
-  call.request.outputs = options.outputs ? options.outputs : OMBRELT_OUTPUT_ALL;
+  if (int rc = asked_outputs(session, options, call)) return rc;
   if (options.sum_to_mix) call.request.options.ask(SUM_TO_MIX);
   if (options.wiener) call.request.options.ask(WIENER);
   call.request.options.overlap = session->overlap;
@@ -74,7 +91,8 @@ int check_call(const ombrelt_session *session, const ombrelt_input *input,
 }
 
 // The file members of the options.
-int check_files(const ombrelt_input &input, const ombrelt_separate_options &options, Call &call) {
+int check_files(const ombrelt_session *session, const ombrelt_input &input,
+                const ombrelt_separate_options &options, Call &call) {
   // Read as the int a C caller stored: any value may arrive, and C++ may not
   // load one outside the enumeration's range through the enum type.
   static_assert(sizeof(ombrelt_format) == sizeof(int));
@@ -84,9 +102,13 @@ int check_files(const ombrelt_input &input, const ombrelt_separate_options &opti
   SeparationRequest &request = call.request;
   request.format = static_cast<AudioFormat>(format);
   if (options.path_output) {
-    request.moved_output = single_output(options.path_output);
-    if (request.moved_output < 0) return fail("path_output must be one output");
-    if (!(request.outputs & options.path_output))
+    uint32_t moved = 0;
+    if (!single_bit(options.path_output) || (options.path_output & ~OMBRELT_OUTPUT_ALL))
+      return fail("path_output must be one output");
+    if (outputs_of_bits(session->family->stems(), options.path_output, &moved) != 0)
+      return OMBRELT_SESSION_ERROR;
+    request.moved_output = __builtin_ctz(moved);
+    if (!(request.outputs & moved))
       return fail("path_output must be one of the outputs asked for");
     if (!options.path || !*options.path) return fail("path is empty");
     request.moved_to = options.path;
@@ -142,14 +164,14 @@ void add_mode(yyjson_mut_doc *doc, const SeparationRequest &request) {
 // tells it from one about the input (ombrelt_session.h).
 void add_clipped(yyjson_mut_doc *doc, yyjson_mut_val *warnings, const SeparationResult &result,
                  AudioFormat format) {
-  for (int o = 0; o < N_OUTPUTS; o++) {
+  for (int o = 0; o < result.layout.outputs(); o++) {
     const long long n = result.clipped[o];
     if (n == 0) continue;
     char text[160];
     std::snprintf(text, sizeof text,
                   "%s: %lld sample%s exceeded full scale and %s clipped (%d-bit; left and "
                   "right counted separately)",
-                  OUTPUT_NAMES[o], n, n == 1 ? "" : "s", n == 1 ? "was" : "were",
+                  result.layout.output_name(o), n, n == 1 ? "" : "s", n == 1 ? "was" : "were",
                   audio_format_bits(format));
     yyjson_mut_arr_add_strcpy(doc, warnings, text);
   }
@@ -196,9 +218,9 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   Call call;
   if (int rc = check_call(session, input, o, call)) return rc;
   if (!json_out) return fail("json_out is null");
-  if (int rc = check_files(*input, o, call)) return rc;
+  if (int rc = check_files(session, *input, o, call)) return rc;
   // Samples in memory are read from no file: only a path can be written over.
-  if (input->path && check_input_clash(input->path, call.request) != 0)
+  if (input->path && check_input_clash(input->path, call.request, session->family->stems()) != 0)
     return OMBRELT_SESSION_ERROR;
 
   SeparationResult result;
@@ -216,29 +238,24 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   return keep_result(session, doc, json_out);
 }
 
-extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
-                                                  const ombrelt_input *input,
-                                                  const ombrelt_separate_options *options,
-                                                  ombrelt_stems **stems_out,
-                                                  const char **json_out) {
-  if (stems_out) *stems_out = nullptr;
-  if (!session) return OMBRELT_SESSION_ERROR;
+namespace {
+
+// A separation into memory: the checks of every separation, then the
+// caller's own (`refuse`, before anything runs), the run, and the result
+// text. On success memory holds the outputs of result.layout, which the
+// caller takes over.
+template <class Refuse>
+int separate_in_memory(ombrelt_session *session, const ombrelt_input *input,
+                       const ombrelt_separate_options *options, const char **json_out,
+                       MemoryStems &memory, SeparationResult &result, Refuse refuse) {
   SeparationStart start(session, options);
   const ombrelt_separate_options &o = start.options;
   Call call;
   if (int rc = check_call(session, input, o, call)) return rc;
-  if (!stems_out) return fail("stems_out is null");
-
-  auto *stems = static_cast<ombrelt_stems *>(std::calloc(1, sizeof(ombrelt_stems)));
-  if (!stems) return fail("oom (stems)");
-  MemoryStems memory{};
+  if (int rc = refuse(call.request.outputs)) return rc;
   call.request.memory = &memory;
-  SeparationResult result;
   Warnings warnings;
-  if (int rc = run(session, *input, o, call.request, &result, warnings)) {
-    std::free(stems);
-    return rc;
-  }
+  if (int rc = run(session, *input, o, call.request, &result, warnings)) return rc;
   // The stems have no paths to report.
   for (bool &written : result.written) written = false;
   yyjson_mut_doc *doc = separation_json(result, -1);
@@ -246,16 +263,100 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   add_warnings(doc, result, warnings, call.request.format);
   if (json_out && keep_result(session, doc, json_out) != OMBRELT_SESSION_OK) {
     memory_stems_free(&memory);
-    std::free(stems);
     return OMBRELT_SESSION_ERROR;
   }
   if (!json_out) yyjson_mut_doc_free(doc);
+  return OMBRELT_SESSION_OK;
+}
+
+// A stem list and what it points at, in one allocation: freeing the list
+// frees the names and the pointer arrays with it.
+struct StemListBlock {
+  ombrelt_stem_list list;
+  const char *names[MAX_SET_OUTPUTS];
+  float *data[MAX_SET_OUTPUTS];
+  char name_text[MAX_SET_OUTPUTS][STEM_NAME_SIZE];
+};
+static_assert(offsetof(StemListBlock, list) == 0);
+
+}  // namespace
+
+extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
+                                                  const ombrelt_input *input,
+                                                  const ombrelt_separate_options *options,
+                                                  ombrelt_stems **stems_out,
+                                                  const char **json_out) {
+  if (stems_out) *stems_out = nullptr;
+  if (!session) return OMBRELT_SESSION_ERROR;
+  // ombrelt_stems has a place for each classic output only.
+  const auto refuse = [&](uint32_t outputs) {
+    if (!stems_out) return fail("stems_out is null");
+    const StemLayout &layout = session->family->stems();
+    for (int o = 0; o < layout.outputs(); o++)
+      if ((outputs & (1u << o)) && classic_output(layout, o) < 0) {
+        set_err("stem '%s' has no place in ombrelt_stems; use ombrelt_session_separate_to_list",
+                layout.output_name(o));
+        return OMBRELT_SESSION_ERROR;
+      }
+    return OMBRELT_SESSION_OK;
+  };
+  MemoryStems memory{};
+  SeparationResult result;
+  if (int rc = separate_in_memory(session, input, options, json_out, memory, result, refuse))
+    return rc;
+  auto *stems = static_cast<ombrelt_stems *>(std::calloc(1, sizeof(ombrelt_stems)));
+  if (!stems) {
+    memory_stems_free(&memory);
+    return fail("oom (stems)");
+  }
   stems->frames = memory.frames;
   stems->channels = 2;
   stems->sample_rate = SAMPLE_RATE;
-  for (int o2 = 0; o2 < N_OUTPUTS; o2++) stems->data[o2] = memory.data[o2];
+  for (int o = 0; o < result.layout.outputs(); o++)
+    if (memory.data[o]) stems->data[classic_output(result.layout, o)] = memory.data[o];
   *stems_out = stems;
   return OMBRELT_SESSION_OK;
+}
+
+extern "C" int ombrelt_session_separate_to_list(ombrelt_session *session,
+                                                const ombrelt_input *input,
+                                                const ombrelt_separate_options *options,
+                                                ombrelt_stem_list **list_out,
+                                                const char **json_out) {
+  if (list_out) *list_out = nullptr;
+  if (!session) return OMBRELT_SESSION_ERROR;
+  const auto refuse = [&](uint32_t) {
+    return list_out ? OMBRELT_SESSION_OK : fail("list_out is null");
+  };
+  MemoryStems memory{};
+  SeparationResult result;
+  if (int rc = separate_in_memory(session, input, options, json_out, memory, result, refuse))
+    return rc;
+  auto *block = static_cast<StemListBlock *>(std::calloc(1, sizeof(StemListBlock)));
+  if (!block) {
+    memory_stems_free(&memory);
+    return fail("oom (stems)");
+  }
+  ombrelt_stem_list &list = block->list;
+  list.frames = memory.frames;
+  list.channels = 2;
+  list.sample_rate = SAMPLE_RATE;
+  for (int o = 0; o < result.layout.outputs(); o++) {
+    if (!memory.data[o]) continue;
+    std::snprintf(block->name_text[list.count], STEM_NAME_SIZE, "%s", result.layout.output_name(o));
+    block->names[list.count] = block->name_text[list.count];
+    block->data[list.count++] = memory.data[o];
+  }
+  list.names = block->names;
+  list.data = block->data;
+  *list_out = &list;
+  return OMBRELT_SESSION_OK;
+}
+
+extern "C" void ombrelt_session_free_stem_list(ombrelt_stem_list *list) {
+  if (!list) return;
+  for (int i = 0; i < list->count; i++) std::free(list->data[i]);
+  std::free(list);
 }
 
 extern "C" void ombrelt_session_free_stems(ombrelt_stems *stems) {

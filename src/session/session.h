@@ -16,6 +16,9 @@ struct ombrelt_session {
   char *json = nullptr;         // the last result text, from write_json
   std::atomic<bool> cancel{false};
   int overlap = 0;  // of the later separations: 0 (the family's default) to MAX_OVERLAP
+  // The outputs of the later separations set by name (bits over the
+  // family's stems()), or 0: by ombrelt_separate_options.outputs.
+  uint32_t named_outputs = 0;
 };
 
 // Every call on a session starts with one of these: from then on the call's

@@ -63,7 +63,8 @@ class FakePlan final : public SegmentPlan {
 
 class FakeRun final : public FamilyRun {
  public:
-  FakeRun(const FakeSet &set, const FamilyRequest &request) : set_(set), wanted_(wanted_stems(request)) {}
+  FakeRun(const FakeSet &set, const FamilyRequest &request)
+      : set_(set), wanted_(wanted_stems(classic_layout(), request)) {}
   int run_segment(const Segment &segment, float *const *acc) override {
     for (int k = 0; k < wanted_.count; k++)
       for (int64_t i = 0; i < segment.available; i++)
@@ -84,7 +85,8 @@ class FakeFamily final : public ModelFamily {
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &) const override {
     return std::make_unique<FakePlan>(set_.shape);
   }
-  unsigned stems_available() const override { return set_.stems; }
+  const StemLayout &stems() const override { return layout_; }
+  uint32_t stems_available() const override { return set_.stems; }
   const char *const *options() const override { return set_.statistics ? SHARE : NONE; }
   int check_models(const FamilyRequest &request) const override {
     for (int s = 0; s < N_STEMS; s++)
@@ -110,6 +112,7 @@ class FakeFamily final : public ModelFamily {
   static constexpr const char *SHARE[] = {"share", nullptr};
   static constexpr const char *NONE[] = {nullptr};
   const FakeSet &set_;
+  const StemLayout layout_ = classic_layout();
 };
 
 // A source that counts how often it was started again.

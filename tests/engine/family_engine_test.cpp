@@ -37,7 +37,7 @@ struct Seen {
 class EchoRun final : public FamilyRun {
  public:
   EchoRun(const FamilyRequest &request, const TrackStatistics *stats, Seen *seen)
-      : wanted_(wanted_stems(request)), seen_(seen) {
+      : wanted_(wanted_stems(classic_layout(), request)), seen_(seen) {
     seen_->had_stats = stats != nullptr;
     if (stats) seen_->stats = *stats;
   }
@@ -87,7 +87,8 @@ class EchoFamily final : public ModelFamily {
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &) const override {
     return std::make_unique<EchoPlan>();
   }
-  unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
+  const StemLayout &stems() const override { return layout_; }
+  uint32_t stems_available() const override { return (1u << N_STEMS) - 1; }
   const char *const *options() const override { return OPTIONS; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }
@@ -98,6 +99,7 @@ class EchoFamily final : public ModelFamily {
 
  private:
   static constexpr const char *OPTIONS[] = {"share", nullptr};
+  StemLayout layout_ = classic_layout();
   Seen *seen_;
 };
 

@@ -133,13 +133,14 @@ TEST(HtdemucsSession, OpeningASetWhoseGraphIsNotConvertedSaysWhy) {
 }
 
 TEST(HtdemucsSession, TheQueryDescribesASetAndPassesOnWhatIsWrongWithOne) {
-  char json[256] = "untouched";
+  char json[512] = "untouched";
   char error[512] = "untouched";
   const std::string bag = testing_support::models("htdemucs-bag");
   ASSERT_EQ(ombrelt_session_models(bag.c_str(), json, sizeof json, error, sizeof error),
             OMBRELT_SESSION_OK)
       << error;
-  EXPECT_STREQ(json, R"({"family":"htdemucs","stems":["vocals","other","bass","drums"],)"
+  EXPECT_STREQ(json, R"({"family":"htdemucs","stems":["drums","bass","other","vocals"],)"
+                     R"("outputs":["drums","bass","other","vocals","instrumental"],)"
                      R"("modes":[],"sample_rate":44100,"channels":2})");
 
   // A later manifest version: refused alike by the query and by open.

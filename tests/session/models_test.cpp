@@ -32,10 +32,11 @@ TEST(SessionModels, TellsTheFamilyAndTheStemsOfASet) {
   } cases[] = {
       {models("identity"),
        R"({"family":"umx","stems":["vocals","other","bass","drums"],)"
+       R"("outputs":["vocals","other","bass","drums","instrumental"],)"
        R"("modes":["sum_to_mix","wiener"],"sample_rate":44100,"channels":2})"},
       {models("missing_bass"),
-       R"({"family":"umx","stems":["vocals","other","drums"],"modes":["sum_to_mix","wiener"],)"
-       R"("sample_rate":44100,"channels":2})"},
+       R"({"family":"umx","stems":["vocals","other","drums"],"outputs":["vocals","other","drums"],)"
+       R"("modes":["sum_to_mix","wiener"],"sample_rate":44100,"channels":2})"},
   };
   for (const auto &c : cases) {
     char json[256] = "untouched";

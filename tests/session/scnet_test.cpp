@@ -265,7 +265,8 @@ TEST(ScnetSession, OpeningASetWhoseGraphIsNotConvertedSaysWhy) {
                                    sizeof json, error, sizeof error),
             OMBRELT_SESSION_OK)
       << error;
-  EXPECT_STREQ(json, R"({"family":"scnet","stems":["vocals","other","bass","drums"],)"
+  EXPECT_STREQ(json, R"({"family":"scnet","stems":["drums","bass","other","vocals"],)"
+                     R"("outputs":["drums","bass","other","vocals","instrumental"],)"
                      R"("modes":["overlap"],"sample_rate":44100,"channels":2})");
 }
 

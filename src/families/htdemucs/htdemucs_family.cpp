@@ -24,7 +24,7 @@ constexpr int HTD_THREAD_SPLIT = 2;
 // A member that runs for a request, and the slots it gives a wanted stem.
 struct MemberSlots {
   int member;
-  bool slots[HTD_SOURCES];
+  bool slots[MAX_SET_STEMS];
 };
 
 // The windows of a set on their grid; the input is analysed as it is, with
@@ -55,16 +55,15 @@ class HtdRun final : public FamilyRun {
   HtdRun(const HtdSet &set, const std::vector<OrtSession *> &sessions, const HtdGrid &grid,
          const FamilyRequest &request, const TrackStatistics &stats)
       : set_(set), sessions_(sessions), grid_(grid), scale_(track_scale(stats)) {
-    wanted_ = wanted_stems(request);
-    bool stems[N_STEMS] = {};
-    for (int i = 0; i < wanted_.count; i++) stems[wanted_.stem[i]] = true;
-    for (int slot = 0; slot < HTD_SOURCES; slot++) wanted_slot_[slot] = stems[set.sources[slot]];
+    // The set's stems are the networks' output slots, in order.
+    wanted_ = wanted_stems(set.sources, request);
+    for (int i = 0; i < wanted_.count; i++) wanted_slot_[wanted_.stem[i]] = true;
     for (int m = 0; m < (int)set.members.size(); m++) {
-      if (!htd_member_needed(set, m, stems)) continue;
+      if (!htd_member_needed(set, m, wanted_slot_)) continue;
       MemberSlots run{m, {}};
       // A member's other slots go unused: their spectral branch needs no
       // inverse transform.
-      for (int slot = 0; slot < HTD_SOURCES; slot++)
+      for (int slot = 0; slot < set.sources.count; slot++)
         run.slots[slot] = wanted_slot_[slot] && set.members[m].weights[slot] > 0.0f;
       members_.push_back(run);
     }
@@ -73,11 +72,11 @@ class HtdRun final : public FamilyRun {
   // The buffers: one network call's, and the bag's sum when several members
   // run. Returns 0, or -1 with the message.
   int allocate() {
-    call_ = MemberCall::create(grid_.length);
+    call_ = MemberCall::create(grid_.length, set_.sources.count);
     if (!call_) return -1;
     if (members_.size() > 1) {
       try {
-        bag_.assign((std::size_t)HTD_SOURCES * 2 * grid_.length, 0.0f);
+        bag_.assign((std::size_t)set_.sources.count * 2 * grid_.length, 0.0f);
       } catch (const std::bad_alloc &) {
         set_err("oom");
         return -1;
@@ -124,7 +123,7 @@ class HtdRun final : public FamilyRun {
   void add_to_bag(const MemberSlots &run) {
     const int64_t per_slot = 2 * grid_.length;
     const float *stems = call_->stems();
-    for (int slot = 0; slot < HTD_SOURCES; slot++) {
+    for (int slot = 0; slot < set_.sources.count; slot++) {
       if (!run.slots[slot]) continue;
       const float w = set_.members[run.member].weights[slot];
       float *sum = bag_.data() + slot * per_slot;
@@ -135,7 +134,7 @@ class HtdRun final : public FamilyRun {
 
   void finish_bag() {
     const int64_t per_slot = 2 * grid_.length;
-    for (int slot = 0; slot < HTD_SOURCES; slot++) {
+    for (int slot = 0; slot < set_.sources.count; slot++) {
       if (!wanted_slot_[slot]) continue;
       float total = 0.0f;
       for (const HtdMember &member : set_.members) total += member.weights[slot];
@@ -149,7 +148,7 @@ class HtdRun final : public FamilyRun {
   void add_kept(const HtdSegment &s, const float *stems, float *const *acc) const {
     const int64_t length = grid_.length;
     for (int i = 0; i < wanted_.count; i++) {
-      const int slot = htd_slot_of(set_, (Stem)wanted_.stem[i]);
+      const int slot = wanted_.stem[i];
       const float *left = stems + (slot * 2) * length + s.keep_from;
       const float *right = left + length;
       float *out = acc[i];
@@ -166,10 +165,10 @@ class HtdRun final : public FamilyRun {
   HtdGrid grid_;
   TrackScale scale_;
   WantedStems wanted_;
-  bool wanted_slot_[HTD_SOURCES] = {};
+  bool wanted_slot_[MAX_SET_STEMS] = {};
   std::vector<MemberSlots> members_;  // the members that run, in manifest order
   std::unique_ptr<MemberCall> call_;
-  std::vector<float> bag_;  // (HTD_SOURCES, 2, length) when several members run
+  std::vector<float> bag_;  // (sources, 2, length) when several members run
 };
 
 int describe_htdemucs(const FamilyLoad &load, FamilyDescription *out) {
@@ -212,7 +211,7 @@ int HtdemucsFamily::load(HtdSet set, int threads) {
   for (std::size_t m = 0; m < set_.members.size(); m++) {
     const char *path = set_.members[m].path.c_str();
     if (maker.open(path, &sessions_[m]) != 0 ||
-        check_member_io(sessions_[m], path, set_.segment) != 0) {
+        check_member_io(sessions_[m], path, set_.segment, set_.sources.count) != 0) {
       release();
       return -1;
     }

@@ -30,7 +30,9 @@ class HtdemucsFamily final : public ModelFamily {
   const char *name() const override { return "htdemucs"; }
   // Windows of the set's length on the grid of its stride.
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
-  unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
+  // The manifest's "sources", in its order.
+  const StemLayout &stems() const override { return set_.sources; }
+  uint32_t stems_available() const override { return (1u << set_.sources.count) - 1; }
   const char *const *options() const override { return HTDEMUCS_FAMILY.options; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }

@@ -20,19 +20,19 @@ struct Shapes {
   int rank[4];
 };
 
-Shapes shapes_for(int64_t segment) {
+Shapes shapes_for(int64_t segment, int sources) {
   const int64_t frames = htd_frames(segment);
   return {{{1, 2, segment},
            {1, HTD_CAC, HTD_BINS, frames},
-           {1, HTD_SOURCES, HTD_CAC, HTD_BINS, frames},
-           {1, HTD_SOURCES, 2, segment}},
+           {1, sources, HTD_CAC, HTD_BINS, frames},
+           {1, sources, 2, segment}},
           {3, 4, 5, 4}};
 }
 
 }  // namespace
 
-int check_member_io(OrtSession *session, const char *path, int64_t segment) {
-  const Shapes shapes = shapes_for(segment);
+int check_member_io(OrtSession *session, const char *path, int64_t segment, int sources) {
+  const Shapes shapes = shapes_for(segment, sources);
   for (int t = 0; t < 4; t++) {
     const bool input = t < 2;
     const char *name = input ? GRAPH_INPUTS[t] : GRAPH_OUTPUTS[t - 2];
@@ -42,12 +42,13 @@ int check_member_io(OrtSession *session, const char *path, int64_t segment) {
   return 0;
 }
 
-MemberCall::MemberCall(int64_t segment)
+MemberCall::MemberCall(int64_t segment, int sources)
     : segment_(segment),
+      sources_(sources),
       mix_(2 * segment),
       spec_(htd_spec_floats(segment)),
-      spec_out_(HTD_SOURCES * htd_spec_floats(segment)),
-      wave_out_(HTD_SOURCES * 2 * segment),
+      spec_out_(sources * htd_spec_floats(segment)),
+      wave_out_(sources * 2 * segment),
       istft_(segment) {}
 
 MemberCall::~MemberCall() {
@@ -55,16 +56,16 @@ MemberCall::~MemberCall() {
     if (value) ort_api()->ReleaseValue(value);
 }
 
-std::unique_ptr<MemberCall> MemberCall::create(int64_t segment) {
+std::unique_ptr<MemberCall> MemberCall::create(int64_t segment, int sources) {
   std::unique_ptr<MemberCall> call;
   try {
-    call.reset(new MemberCall(segment));
+    call.reset(new MemberCall(segment, sources));
   } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;
   }
   const OrtApi *ort = ort_api();
-  const Shapes shapes = shapes_for(segment);
+  const Shapes shapes = shapes_for(segment, sources);
   std::vector<float> *buffers[4] = {&call->mix_, &call->spec_, &call->spec_out_, &call->wave_out_};
   for (int t = 0; t < 4; t++) {
     std::vector<float> &buffer = *buffers[t];
@@ -79,7 +80,7 @@ std::unique_ptr<MemberCall> MemberCall::create(int64_t segment) {
   return call;
 }
 
-int MemberCall::run(OrtSession *session, const bool wanted[HTD_SOURCES], const char *context) {
+int MemberCall::run(OrtSession *session, const bool wanted[MAX_SET_STEMS], const char *context) {
   cac_stft(mix_.data(), segment_, spec_.data());
   const OrtApi *ort = ort_api();
   // Outputs that are given are written in place: the runtime allocates none.
@@ -90,7 +91,7 @@ int MemberCall::run(OrtSession *session, const bool wanted[HTD_SOURCES], const c
     return -1;
   }
   const int64_t plane = (int64_t)HTD_BINS * htd_frames(segment_);
-  for (int slot = 0; slot < HTD_SOURCES; slot++) {
+  for (int slot = 0; slot < sources_; slot++) {
     if (!wanted[slot]) continue;
     for (int c = 0; c < 2; c++) {
       const float *re = spec_out_.data() + (slot * HTD_CAC + 2 * c) * plane;

@@ -15,16 +15,17 @@
 
 // Checks that session (of the file at path) has the inputs "mix"
 // (1, 2, segment) and "spec" (1, 4, 2048, frames) and the outputs
-// "spec_out" (1, 4, 4, 2048, frames) and "wave_out" (1, 4, 2, segment), all
-// float (a dimension the graph leaves open passes). Returns 0, or -1 with
-// "<path>: <what differs>".
-int check_member_io(OrtSession *session, const char *path, int64_t segment);
+// "spec_out" (1, sources, 4, 2048, frames) and "wave_out" (1, sources, 2,
+// segment), all float (a dimension the graph leaves open passes). Returns
+// 0, or -1 with "<path>: <what differs>".
+int check_member_io(OrtSession *session, const char *path, int64_t segment, int sources);
 
 class MemberCall {
  public:
-  // The buffers and views for windows of `segment` samples. Needs a runtime
-  // share (g_mem). Returns null with the message ("oom" or the runtime's).
-  static std::unique_ptr<MemberCall> create(int64_t segment);
+  // The buffers and views for windows of `segment` samples of a network of
+  // `sources` output slots. Needs a runtime share (g_mem). Returns null
+  // with the message ("oom" or the runtime's).
+  static std::unique_ptr<MemberCall> create(int64_t segment, int sources);
   ~MemberCall();
   MemberCall(const MemberCall &) = delete;
   MemberCall &operator=(const MemberCall &) = delete;
@@ -38,15 +39,16 @@ class MemberCall {
   // the spectral branch, the latter only for the slots with wanted[slot]
   // (the others are not to be read). Returns 0, or -1 with "<context>:
   // <runtime message>".
-  int run(OrtSession *session, const bool wanted[HTD_SOURCES], const char *context);
+  int run(OrtSession *session, const bool wanted[MAX_SET_STEMS], const char *context);
 
   const float *stems() const { return wave_out_.data(); }
   float *stems() { return wave_out_.data(); }
 
  private:
-  explicit MemberCall(int64_t segment);
+  MemberCall(int64_t segment, int sources);
 
   int64_t segment_;
+  int sources_;
   std::vector<float> mix_, spec_, spec_out_, wave_out_;
   CacIstft istft_;
   // mix, spec, spec_out, wave_out: views of the buffers above.

@@ -49,15 +49,17 @@ int read_header(const char *dir, yyjson_val *root, HtdSet *set) {
   return 0;
 }
 
-int read_member(const char *dir, yyjson_val *entry, std::size_t m, HtdMember *member) {
+int read_member(const char *dir, yyjson_val *entry, std::size_t m, int sources,
+                HtdMember *member) {
   if (!yyjson_is_obj(entry)) return manifest_fail(dir, "models[%zu] is not an object", m);
   yyjson_val *file = yyjson_obj_get(entry, "file");
   if (!yyjson_is_str(file) || !plain_file_name(yyjson_get_str(file)))
     return manifest_fail(dir, "models[%zu].file is not the name of a file in the folder", m);
   yyjson_val *weights = yyjson_obj_get(entry, "weights");
-  if (!yyjson_is_arr(weights) || yyjson_arr_size(weights) != HTD_SOURCES)
-    return manifest_fail(dir, "models[%zu].weights must hold %d numbers, one per source", m, HTD_SOURCES);
-  for (int slot = 0; slot < HTD_SOURCES; slot++) {
+  if (!yyjson_is_arr(weights) || yyjson_arr_size(weights) != (std::size_t)sources)
+    return manifest_fail(dir, "models[%zu].weights must hold %d numbers, one per source", m, sources);
+  member->weights.assign(sources, 0.0f);
+  for (int slot = 0; slot < sources; slot++) {
     yyjson_val *w = yyjson_arr_get(weights, slot);
     const double value = yyjson_is_num(w) ? yyjson_get_num(w) : -1.0;
     if (!(value >= 0.0) || !std::isfinite(value) || value > 1e30)
@@ -78,12 +80,13 @@ int read_members(const char *dir, yyjson_val *root, HtdSet *set) {
   const std::size_t count = yyjson_arr_size(models);
   set->members.resize(count);
   for (std::size_t m = 0; m < count; m++)
-    if (read_member(dir, yyjson_arr_get(models, m), m, &set->members[m]) != 0) return -1;
-  for (int slot = 0; slot < HTD_SOURCES; slot++) {
+    if (read_member(dir, yyjson_arr_get(models, m), m, set->sources.count, &set->members[m]) != 0)
+      return -1;
+  for (int slot = 0; slot < set->sources.count; slot++) {
     bool weighted = false;
     for (const HtdMember &member : set->members) weighted |= member.weights[slot] > 0.0f;
     if (!weighted)
-      return manifest_fail(dir, "no model has a weight for %s", OUTPUT_NAMES[set->sources[slot]]);
+      return manifest_fail(dir, "no model has a weight for %s", set->sources.names[slot]);
   }
   return 0;
 }
@@ -94,7 +97,7 @@ int parse_htd_set(const char *dir, yyjson_val *root, HtdSet *set) {
   *set = HtdSet{};
   set->dir = dir;
   if (!yyjson_is_obj(root)) return manifest_fail(dir, "is not a JSON object");
-  if (read_header(dir, root, set) != 0 || manifest_sources(dir, root, set->sources) != 0 ||
+  if (read_header(dir, root, set) != 0 || manifest_sources(dir, root, &set->sources) != 0 ||
       read_members(dir, root, set) != 0)
     return -1;
   return 0;
@@ -113,14 +116,8 @@ int read_htd_set(const char *dir, HtdSet *set) {
   return parse_htd_set(dir, yyjson_doc_get_root(doc.get()), set);
 }
 
-int htd_slot_of(const HtdSet &set, Stem s) {
-  for (int slot = 0; slot < HTD_SOURCES; slot++)
-    if (set.sources[slot] == s) return slot;
-  return -1;
-}
-
-bool htd_member_needed(const HtdSet &set, int m, const bool wanted[N_STEMS]) {
-  for (int slot = 0; slot < HTD_SOURCES; slot++)
-    if (wanted[set.sources[slot]] && set.members[m].weights[slot] > 0.0f) return true;
+bool htd_member_needed(const HtdSet &set, int m, const bool wanted[MAX_SET_STEMS]) {
+  for (int slot = 0; slot < set.sources.count; slot++)
+    if (wanted[slot] && set.members[m].weights[slot] > 0.0f) return true;
   return false;
 }

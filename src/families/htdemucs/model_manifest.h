@@ -10,12 +10,10 @@
 #include "constants.h"
 #include "families/family.h"
 #include "families/htdemucs/transform_geometry.h"
-#include "stems.h"
+#include "stem_layout.h"
 
 struct yyjson_val;
 
-// Every network of a set gives all four stems.
-inline constexpr int HTD_SOURCES = N_STEMS;
 // The window lengths a set may declare, in samples: at least a frame, which
 // the transform's mirror (HTD_MAX_REFLECT samples in) stays inside; beyond a
 // minute a window's buffers would only mean a broken file.
@@ -26,13 +24,15 @@ static_assert(HTD_MIN_SEGMENT > HTD_MAX_REFLECT);
 // One network of the bag.
 struct HtdMember {
   std::string path;            // its ONNX file
-  float weights[HTD_SOURCES];  // its weight per output slot (0: not used for that source)
+  std::vector<float> weights;  // its weight per output slot (0: not used for that source)
 };
 
 struct HtdSet {
   std::string dir;
   int64_t segment = 0;        // samples of one model window
-  Stem sources[HTD_SOURCES];  // the stem of each output slot of the networks
+  // The stem of each output slot of the networks, in slot order: every
+  // network of the set gives all of them.
+  StemLayout sources;
   std::vector<HtdMember> members;
 };
 
@@ -43,9 +43,6 @@ int read_htd_set(const char *dir, HtdSet *set);
 // The same on the manifest's root value, already read.
 int parse_htd_set(const char *dir, yyjson_val *root, HtdSet *set);
 
-// The output slot of stem s.
-int htd_slot_of(const HtdSet &set, Stem s);
-
 // Whether member m has a weight for at least one of the wanted stems
-// (wanted[s] indexed by Stem), i.e. whether it has to run.
-bool htd_member_needed(const HtdSet &set, int m, const bool wanted[N_STEMS]);
+// (wanted[slot], the slots being the set's stems), i.e. whether it has to run.
+bool htd_member_needed(const HtdSet &set, int m, const bool wanted[MAX_SET_STEMS]);

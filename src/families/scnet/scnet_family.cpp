@@ -62,7 +62,7 @@ class ScnetRun final : public FamilyRun {
         plan_(plan),
         track_(scnet_track(plan, stats.samples)),
         level_(track_level(stats)),
-        wanted_(wanted_stems(request)) {}
+        wanted_(wanted_stems(set.sources, request)) {}
 
   int allocate() {
     call_ = ChunkCall::create(plan_.chunk);
@@ -114,7 +114,8 @@ class ScnetRun final : public FamilyRun {
     const int64_t offset = scnet_analysed_of(plan_, track_, chunk.start) - segment.start;
     for (int64_t t = 0; t < chunk.real; t++) weights_[t] = scnet_weight(plan_, chunk, t);
     for (int i = 0; i < wanted_.count; i++) {
-      const int slot = scnet_slot_of(set_, (Stem)wanted_.stem[i]);
+      // The set's stems are the network's output slots, in order.
+      const int slot = wanted_.stem[i];
       float *out = acc[i] + 2 * offset;
       for (int c = 0; c < 2; c++) {
         const float *y = call_->waveform(slot, c);

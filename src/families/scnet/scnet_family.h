@@ -27,7 +27,9 @@ class ScnetFamily final : public ModelFamily {
   const char *name() const override { return "scnet"; }
   // Chunks of the set's length at the request's overlap (see stream_layout.h).
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
-  unsigned stems_available() const override { return (1u << N_STEMS) - 1; }
+  // The manifest's "sources", in its order.
+  const StemLayout &stems() const override { return set_.sources; }
+  uint32_t stems_available() const override { return (1u << set_.sources.count) - 1; }
   const char *const *options() const override { return SCNET_FAMILY.options; }
   int check_models(const FamilyRequest &) const override { return 0; }
   bool needs_track_statistics() const override { return true; }

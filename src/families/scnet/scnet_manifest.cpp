@@ -39,14 +39,8 @@ int read_model(const char *dir, yyjson_val *root, ScnetSet *set) {
 int parse_scnet_set(const char *dir, yyjson_val *root, ScnetSet *set) {
   *set = ScnetSet{};
   if (!yyjson_is_obj(root)) return manifest_fail(dir, "is not a JSON object");
-  if (read_header(dir, root, set) != 0 || manifest_sources(dir, root, set->sources) != 0 ||
+  if (read_header(dir, root, set) != 0 || manifest_classic_sources(dir, root, &set->sources) != 0 ||
       read_model(dir, root, set) != 0)
     return -1;
   return 0;
-}
-
-int scnet_slot_of(const ScnetSet &set, Stem s) {
-  for (int slot = 0; slot < SCNET_SOURCES; slot++)
-    if (set.sources[slot] == s) return slot;
-  return -1;
 }

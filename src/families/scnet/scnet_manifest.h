@@ -7,6 +7,7 @@
 #include <string>
 
 #include "constants.h"
+#include "stem_layout.h"
 #include "stems.h"
 
 struct yyjson_val;
@@ -22,7 +23,7 @@ inline constexpr int64_t SCNET_MAX_CHUNK = 60 * SAMPLE_RATE;
 struct ScnetSet {
   std::string model;  // path of the ONNX file
   int64_t chunk = 0;  // samples of one model input
-  Stem sources[SCNET_SOURCES];  // the stem of each output slot
+  StemLayout sources;  // the stem of each output slot: the set's stems, in slot order
   bool int8 = false;            // 8-bit weights
 };
 
@@ -30,6 +31,3 @@ struct ScnetSet {
 // read) into set, and checks that the model it names is a file in dir.
 // Returns 0, or -1 with "model folder <dir>: manifest.json: <what is wrong>".
 int parse_scnet_set(const char *dir, yyjson_val *root, ScnetSet *set);
-
-// The output slot of stem s.
-int scnet_slot_of(const ScnetSet &set, Stem s);

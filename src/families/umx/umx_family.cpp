@@ -93,7 +93,7 @@ class UmxRun final : public FamilyRun {
       : models_(&models),
         sum_to_mix_(request.options.has(UMX_SUM_TO_MIX)),
         wiener_(request.options.has(UMX_WIENER)) {
-    const WantedStems wanted = wanted_stems(request);
+    const WantedStems wanted = wanted_stems(classic_layout(), request);
     const unsigned runs = stems_run(request);
     for (int s = 0; s < N_STEMS; s++) {
       if (!(runs & (1u << s))) continue;
@@ -144,6 +144,7 @@ int describe_umx(const FamilyLoad &load, FamilyDescription *out) {
   bool present[N_STEMS];
   if (find_stem_models(load.dir, present) != 0) return -1;
   out->family = "umx";
+  out->layout = classic_layout();
   out->stems = 0;
   for (int s = 0; s < N_STEMS; s++)
     if (present[s]) out->stems |= 1u << s;
@@ -205,8 +206,8 @@ std::unique_ptr<SegmentPlan> UmxFamily::plan(const FamilyRequest &) const {
   return plan;
 }
 
-unsigned UmxFamily::stems_available() const {
-  unsigned stems = 0;
+uint32_t UmxFamily::stems_available() const {
+  uint32_t stems = 0;
   for (int s = 0; s < N_STEMS; s++)
     if (sessions[s]) stems |= 1u << s;
   return stems;

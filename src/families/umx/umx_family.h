@@ -31,7 +31,9 @@ class UmxFamily final : public ModelFamily {
   const char *name() const override { return "umx"; }
   // The chunk plan's segments, a batch of blocks_per_call() chunks each.
   std::unique_ptr<SegmentPlan> plan(const FamilyRequest &request) const override;
-  unsigned stems_available() const override;
+  // vocals, other, bass, drums: the Stem order of its models.
+  const StemLayout &stems() const override { return layout_; }
+  uint32_t stems_available() const override;
   int work_threads() const override;
   const char *const *options() const override { return UMX_FAMILY.options; }
   int check_models(const FamilyRequest &request) const override;
@@ -65,4 +67,5 @@ class UmxFamily final : public ModelFamily {
   bool held_ = false;  // a runtime share and the sessions
   std::string dir_;
   ModelSet models_{sessions, 1};
+  StemLayout layout_ = classic_layout();
 };

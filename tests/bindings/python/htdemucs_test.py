@@ -30,15 +30,21 @@ def music(frames: int, seed: int = 1) -> np.ndarray:
     return np.stack([left, right], axis=1).astype(np.float32)
 
 
+UMX_STEMS = ["vocals", "other", "bass", "drums"]
+HTDEMUCS_STEMS = ["drums", "bass", "other", "vocals"]
+
+
 @pytest.mark.parametrize(
-    "name, family, modes",
-    [("identity", "umx", ["sum_to_mix", "wiener"]), ("htdemucs-reduced", "htdemucs", []),
-     ("htdemucs-reduced-bag", "htdemucs", [])],
+    "name, family, stems, modes",
+    [("identity", "umx", UMX_STEMS, ["sum_to_mix", "wiener"]),
+     ("htdemucs-reduced", "htdemucs", HTDEMUCS_STEMS, []),
+     ("htdemucs-reduced-bag", "htdemucs", HTDEMUCS_STEMS, [])],
 )
-def test_a_set_reports_its_family(test_models, tmp_path, monkeypatch, name, family, modes):
+def test_a_set_reports_its_family(test_models, tmp_path, monkeypatch, name, family, stems, modes):
     directory = test_models(name)
     described = ombrelt.models(directory)
-    assert described == {"family": family, "stems": ["vocals", "other", "bass", "drums"],
+    # Its stems in the set's own order, and the outputs they make.
+    assert described == {"family": family, "stems": stems, "outputs": stems + ["instrumental"],
                          "modes": modes, "sample_rate": 44100, "channels": 2,
                          "dir": str(directory)}
     # By name, as a fetched set is found.

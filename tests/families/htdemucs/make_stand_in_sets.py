@@ -10,6 +10,8 @@ for windows of SEGMENT samples, and computes, for output slot s,
     spec_out[s] = spec * SPEC[s]     wave_out[s] = mix * WAVE[s]
 
 so that its stems are WAVE[s] * mix + the inverse transform of SPEC[s] * spec.
+A set's sources are drums, bass, other and vocals unless SET_SOURCES names
+others.
 """
 import json
 import os
@@ -36,13 +38,21 @@ SETS = {
     ],
     # Not a converted graph: its waveform output has another name.
     "misnamed": [("misnamed.onnx", [0, 0, 0, 0], [1, 1, 1, 1], [1, 1, 1, 1])],
+    # Six sources, the waveform branch only, a known gain each (none 1, so
+    # that a stem taken for another shows).
+    "gains-6s": [("gains.onnx", [0] * 6, [0.5, 0.25, 0.125, 2.0, -0.5, 1.5], [1] * 6)],
+    # Two sources, none of them bass, other or drums.
+    "pair": [("pair.onnx", [0, 0], [0.25, 0.75], [1, 1])],
 }
+# Sources other than the four, per set, in the networks' slot order.
+SET_SOURCES = {"gains-6s": ["drums", "bass", "other", "vocals", "guitar", "piano"],
+               "pair": ["vocals", "accompaniment"]}
 # Output names other than the converter's, per set.
 WAVE_OUTPUT = {"misnamed": "waves"}
 
 
 def member_graph(spec_factors, wave_factors, wave_output="wave_out"):
-    s = len(SOURCES)
+    s = len(wave_factors)
     inputs = [
         helper.make_tensor_value_info("mix", TensorProto.FLOAT, [1, 2, SEGMENT]),
         helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, 4, 2048, FRAMES]),
@@ -82,7 +92,8 @@ def main():
             onnx.save(graph, os.path.join(folder, file))
             entries.append({"file": file, "weights": [float(w) for w in weights]})
         manifest = {"family": "htdemucs", "version": 1, "samplerate": 44100,
-                    "segment": SEGMENT, "sources": SOURCES, "models": entries}
+                    "segment": SEGMENT, "sources": SET_SOURCES.get(name, SOURCES),
+                    "models": entries}
         with open(os.path.join(folder, "manifest.json"), "w") as f:
             json.dump(manifest, f, indent=1)
 

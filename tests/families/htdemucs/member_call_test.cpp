@@ -45,8 +45,8 @@ class MemberCallTest : public testing::Test {
 TEST_F(MemberCallTest, StemsAreTheWaveformBranchPlusTheInverseOfTheSpectral) {
   OrtSession *session = open("htdemucs-scaled", "scaled.onnx");
   ASSERT_NE(session, nullptr);
-  ASSERT_EQ(check_member_io(session, path_.c_str(), SEGMENT), 0) << g_err;
-  std::unique_ptr<MemberCall> call = MemberCall::create(SEGMENT);
+  ASSERT_EQ(check_member_io(session, path_.c_str(), SEGMENT, 4), 0) << g_err;
+  std::unique_ptr<MemberCall> call = MemberCall::create(SEGMENT, 4);
   ASSERT_NE(call, nullptr) << g_err;
 
   std::mt19937 rng(11);
@@ -67,7 +67,7 @@ TEST_F(MemberCallTest, StemsAreTheWaveformBranchPlusTheInverseOfTheSpectral) {
 
   // Twice, so that a second segment on the same buffers starts afresh.
   for (int round = 0; round < 2; round++) {
-    const bool wanted[4] = {true, true, true, round == 0};
+    const bool wanted[MAX_SET_STEMS] = {true, true, true, round == 0};
     ASSERT_EQ(call->run(session, wanted, "OrtRun"), 0) << g_err;
     for (int slot = 0; slot < 4; slot++) {
       const float *stem = call->stems() + slot * 2 * SEGMENT;
@@ -85,21 +85,25 @@ TEST_F(MemberCallTest, IoCheckNamesWhatDiffers) {
   struct IoCase {
     std::string set, file;
     int64_t segment;
+    int sources;
     std::string error;  // after "<path>: "
   };
   const IoCase cases[] = {
-      {"htdemucs-scaled", "scaled.onnx", 3 * 4096,
+      {"htdemucs-scaled", "scaled.onnx", 3 * 4096, 4,
        "input \"mix\" is float (1, 2, 8192), not float (1, 2, 12288)"},
       // Same frames, another window: the spectrogram fits, the samples not.
-      {"htdemucs-scaled", "scaled.onnx", 8000,
+      {"htdemucs-scaled", "scaled.onnx", 8000, 4,
        "input \"mix\" is float (1, 2, 8192), not float (1, 2, 8000)"},
-      {"htdemucs-misnamed", "misnamed.onnx", SEGMENT, "has no output \"wave_out\""},
+      // A manifest that names more sources than the network gives.
+      {"htdemucs-scaled", "scaled.onnx", SEGMENT, 6,
+       "output \"spec_out\" is float (1, 4, 4, 2048, 8), not float (1, 6, 4, 2048, 8)"},
+      {"htdemucs-misnamed", "misnamed.onnx", SEGMENT, 4, "has no output \"wave_out\""},
   };
   for (const IoCase &c : cases) {
     SCOPED_TRACE(c.set + " " + std::to_string(c.segment));
     OrtSession *session = open(c.set, c.file);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(check_member_io(session, path_.c_str(), c.segment), -1);
+    EXPECT_EQ(check_member_io(session, path_.c_str(), c.segment, c.sources), -1);
     EXPECT_EQ(std::string(g_err), path_ + ": " + c.error);
     release_session(&session_);
   }

@@ -34,14 +34,27 @@ TEST(HtdManifest, ReadsOneModel) {
   HtdSet set;
   ASSERT_EQ(read_htd_set(dir.path().c_str(), &set), 0) << g_err;
   EXPECT_EQ(set.segment, 343980);
-  const Stem order[4] = {STEM_DRUMS, STEM_BASS, STEM_OTHER, STEM_VOCALS};
-  for (int slot = 0; slot < 4; slot++) {
-    EXPECT_EQ(set.sources[slot], order[slot]);
-    EXPECT_EQ(htd_slot_of(set, order[slot]), slot);
-  }
+  const char *const order[4] = {"drums", "bass", "other", "vocals"};
+  ASSERT_EQ(set.sources.count, 4);
+  for (int slot = 0; slot < 4; slot++) EXPECT_STREQ(set.sources.names[slot], order[slot]);
   ASSERT_EQ(set.members.size(), 1u);
   EXPECT_EQ(set.members[0].path, dir / "a.onnx");
   for (float w : set.members[0].weights) EXPECT_EQ(w, 1.0f);
+}
+
+TEST(HtdManifest, ReadsAnyStemNamesInTheirOrderWithAWeightEach) {
+  TempDir dir;
+  write(dir / "manifest.json",
+        R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
+        R"( "sources": ["drums", "bass", "other", "vocals", "guitar", "piano"],)"
+        R"( "models": [{"file": "a.onnx", "weights": [1, 1, 1, 1, 0.5, 2]}]})");
+  write(dir / "a.onnx", "x");
+  HtdSet set;
+  ASSERT_EQ(read_htd_set(dir.path().c_str(), &set), 0) << g_err;
+  ASSERT_EQ(set.sources.count, 6);
+  EXPECT_STREQ(set.sources.names[4], "guitar");
+  EXPECT_STREQ(set.sources.names[5], "piano");
+  EXPECT_EQ(set.members[0].weights, (std::vector<float>{1, 1, 1, 1, 0.5f, 2}));
 }
 
 TEST(HtdManifest, ABagRunsOnlyTheMembersThatWeighAWantedStem) {
@@ -56,12 +69,12 @@ TEST(HtdManifest, ABagRunsOnlyTheMembersThatWeighAWantedStem) {
   ASSERT_EQ(set.members.size(), 4u);
   EXPECT_EQ(set.members[3].weights[3], 0.5f);
   struct NeedCase {
-    bool wanted[N_STEMS];  // vocals, other, bass, drums
-    bool needed[4];        // members d, b, o, v
+    bool wanted[MAX_SET_STEMS];  // drums, bass, other, vocals: the set's order
+    bool needed[4];              // members d, b, o, v
   };
   const NeedCase cases[] = {
-      {{true, false, false, false}, {false, false, false, true}},
-      {{false, true, true, true}, {true, true, true, false}},
+      {{false, false, false, true}, {false, false, false, true}},
+      {{true, true, true, false}, {true, true, true, false}},
       {{false, false, false, false}, {false, false, false, false}},
   };
   for (const NeedCase &c : cases)
@@ -92,14 +105,27 @@ TEST(HtdManifest, SaysWhatIsWrong) {
       {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 99999999999})",
        "\"segment\" is 99999999999 samples, not from 4096 to 2646000"},
       {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
-       R"( "sources": ["drums", "bass", "other"]})",
-       "\"sources\" must name vocals, other, bass and drums once each"},
+       R"( "sources": []})",
+       "\"sources\" must list 1 to 16 stem names"},
+      {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
+       R"( "sources": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q"]})",
+       "\"sources\" must list 1 to 16 stem names"},
       {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
        R"( "sources": ["drums", "bass", "drums", "vocals"]})",
-       "\"sources\" must name vocals, other, bass and drums once each"},
+       "\"sources\" names drums twice"},
       {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
-       R"( "sources": ["drums", "bass", "piano", "vocals"]})",
-       "\"sources\" must name vocals, other, bass and drums once each"},
+       R"( "sources": ["drums", "Bass"]})",
+       "\"sources\"[1] is not a stem name (1 to 31 of a-z, 0-9 and _)"},
+      {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
+       R"( "sources": ["drums", "../x"]})",
+       "\"sources\"[1] is not a stem name (1 to 31 of a-z, 0-9 and _)"},
+      {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
+       R"( "sources": ["drums", 3]})",
+       "\"sources\"[1] is not a stem name (1 to 31 of a-z, 0-9 and _)"},
+      {R"({"family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 343980,)"
+       R"( "sources": ["drums", "bass", "other", "vocals", "piano"],)"
+       R"( "models": [{"file": "a.onnx", "weights": [1, 1, 1, 1]}]})",
+       "models[0].weights must hold 5 numbers, one per source"},
       {manifest("[]"), "\"models\" must list at least one model"},
       {manifest(R"({"file": "a.onnx"})"), "\"models\" must list at least one model"},
       {manifest(R"([7])"), "models[0] is not an object"},

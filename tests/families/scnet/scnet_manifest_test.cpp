@@ -56,11 +56,9 @@ TEST(ScnetManifest, ReadsTheConvertersManifest) {
   EXPECT_EQ(set.chunk, 44100);
   EXPECT_EQ(set.model, dir / "scnet.onnx");
   EXPECT_FALSE(set.int8);
-  const Stem order[4] = {STEM_DRUMS, STEM_BASS, STEM_OTHER, STEM_VOCALS};
-  for (int slot = 0; slot < 4; slot++) {
-    EXPECT_EQ(set.sources[slot], order[slot]);
-    EXPECT_EQ(scnet_slot_of(set, order[slot]), slot);
-  }
+  const char *const order[4] = {"drums", "bass", "other", "vocals"};
+  ASSERT_EQ(set.sources.count, 4);
+  for (int slot = 0; slot < 4; slot++) EXPECT_STREQ(set.sources.names[slot], order[slot]);
   ASSERT_EQ(parse(dir, manifest("weights", R"("int8")"), &set), 0) << g_err;
   EXPECT_TRUE(set.int8);
 }
