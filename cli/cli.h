@@ -103,8 +103,8 @@ struct SessionSet {
   SessionSet &operator=(const SessionSet &) = delete;
   ~SessionSet();
 };
-// Opens count sessions on the models, each with `threads` (see
-// ombrelt_session_options); prints why on failure.
+// Opens count sessions on one copy of the models, loaded with `threads`
+// (see ombrelt_models_options) for all of them; prints why on failure.
 bool open_sessions(const ModelChoice &choice, int count, int threads, SessionSet &out);
 // Why a set name found no set: the download that did not finish, or where
 // it was looked for, the sets there are and how to get one.

@@ -137,28 +137,35 @@ bool open_sessions(const ModelChoice &choice, int count, int threads, SessionSet
     print_set_not_found(choice);
     return false;
   }
-  ombrelt_session_options options{};
-  options.model_dir = choice.dir.c_str();
+  ombrelt_models_options options{};
   options.threads = threads;
-  for (int i = 0; i < count; i++) {
-    char error[512] = "model_dir is empty";
-    // An empty directory would open a session without models.
-    ombrelt_session *session =
-        choice.dir.empty() ? nullptr : ombrelt_session_open(&options, error, sizeof error);
-    if (!session) {
-      // The library's own messages about the folder name it already.
-      if (std::string(error).find(choice.dir) != std::string::npos)
-        std::fprintf(stderr, "ombrelt: %s\n", error);
-      else
-        std::fprintf(stderr, "ombrelt: cannot load the models in %s: %s\n",
-                     choice.dir.c_str(), error);
-      // Only the default set came without the user's word.
-      if (choice.given.empty())
-        std::fprintf(stderr,
-                     "ombrelt: give a model folder with --models DIR or OMBRELT_MODELS\n");
-      return false;
-    }
-    out.sessions.push_back(session);
+  char error[512] = "model_dir is empty";
+  // One copy of the models for every session. An empty directory is no set.
+  ombrelt_models *models =
+      choice.dir.empty() ? nullptr : ombrelt_models_open(choice.dir.c_str(), &options, error,
+                                                         sizeof error);
+  if (!models) {
+    // The library's own messages about the folder name it already.
+    if (std::string(error).find(choice.dir) != std::string::npos)
+      std::fprintf(stderr, "ombrelt: %s\n", error);
+    else
+      std::fprintf(stderr, "ombrelt: cannot load the models in %s: %s\n", choice.dir.c_str(),
+                   error);
+    // Only the default set came without the user's word.
+    if (choice.given.empty())
+      std::fprintf(stderr, "ombrelt: give a model folder with --models DIR or OMBRELT_MODELS\n");
+    return false;
   }
-  return true;
+  bool opened = true;
+  for (int i = 0; i < count && opened; i++) {
+    ombrelt_session *session = ombrelt_session_open_on(models, error, sizeof error);
+    if (session)
+      out.sessions.push_back(session);
+    else
+      std::fprintf(stderr, "ombrelt: %s\n", error);
+    opened = session != nullptr;
+  }
+  // The sessions hold the models from here on.
+  ombrelt_models_release(models);
+  return opened;
 }

@@ -47,7 +47,8 @@ static const char SEPARATE_HELP[] =
     "                     scnet, which takes 4 by default, as published; at\n"
     "                     1 the windows meet without fades)\n"
     "  -j, --jobs N       separate N files at a time (default 1), the cores\n"
-    "                     shared between them; lines come as files finish\n"
+    "                     and one copy of the models shared between them;\n"
+    "                     lines come as files finish\n"
     "  -m, --models DIR   the stem models: a directory, or the name of a set,\n"
     "                     one fetched by scripts/get-models.sh (e.g. umxhq or\n"
     "                     htdemucs) or default, the set installed with ombrelt\n"
@@ -206,8 +207,9 @@ int run_separate(int argc, char **argv, int first) {
 
   set_media_log(cl.value("verbose") != nullptr);
   install_interrupt_handler();
-  // More sessions than files would only load models for nothing. One
-  // session keeps the library's default threads; several share the cores.
+  // More sessions than files would only stand idle. The sessions share one
+  // copy of the models; one keeps the library's default threads, several
+  // share the cores.
   int count = static_cast<int>(std::min<std::size_t>(jobs, batch.files.size()));
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   int threads = count == 1 ? 0 : std::clamp(cores / count, 1, 64);

@@ -47,7 +47,8 @@
  * Threads: a session is used by one thread at a time: calls on one session
  * must not overlap, and its texts are valid until the next call on it. Calls
  * on different sessions are independent and may run at the same time on
- * different threads. ombrelt_session_cancel() is the exception: any thread
+ * different threads, also sessions that share their models (see
+ * ombrelt_models_open). ombrelt_session_cancel() is the exception: any thread
  * may call it at any time while the session is open. ombrelt_session_version()
  * may be called at any time from any thread. The progress callback runs on
  * the thread that made the call. A session whose `threads` option is 0 runs
@@ -149,7 +150,18 @@ OMBRELT_SESSION_API const char *ombrelt_session_version(void);
  * holds (for the four stem models, one to four of them, each warmed up
  * with one run; for a set with a manifest.json, the models it lists, whose
  * first window then pays the runtime's set-up). options NULL opens a
- * session without models.
+ * session without models. The models are the session's own; sessions that
+ * share one copy are opened with ombrelt_session_open_on.
+ *
+ * A bag of htdemucs networks (a set whose manifest lists several, each
+ * weighing some stems) loads only the networks that every separation runs
+ * here; each other one loads when the first separation that needs one of
+ * its stems starts, once for every session on the models, and stays until
+ * they are freed. Its file is still checked to be there when the set
+ * opens; a network that cannot be loaded then fails that separation with
+ * the runtime's message ("OrtCreateSession: ...", or "<file>: has no
+ * output ..." for a graph that is not a converted one), and the next
+ * separation that needs it tries again.
  *
  * Returns the session, or NULL on failure with the reason written into
  * error (error_size bytes, always NUL-terminated; error may be NULL, then
@@ -165,7 +177,9 @@ OMBRELT_SESSION_API ombrelt_session *ombrelt_session_open(const ombrelt_session_
                                                           char *error, size_t error_size);
 
 /*
- * Closes the session and releases its models, buffers and texts. NULL is
+ * Closes the session and releases its buffers, its texts and its models
+ * (for a session opened with ombrelt_session_open_on, its reference to
+ * them: the models go with the last, see ombrelt_models_open). NULL is
  * accepted and ignored. Must not overlap another call on the same session
  * (ombrelt_session_cancel included).
  */
@@ -244,6 +258,81 @@ OMBRELT_SESSION_API int ombrelt_session_models(const char *model_dir, char *json
  */
 OMBRELT_SESSION_API void ombrelt_session_set_log_level(int level);
 
+/* ---- models shared by sessions -------------------------------------------- */
+
+/*
+ * A set's models loaded once for any number of sessions: a host that runs
+ * several separations at once (a service, a batch of files) opens the set
+ * with ombrelt_models_open, then a session per separation that runs at the
+ * same time with ombrelt_session_open_on, and pays the models' memory and
+ * loading once. A session opened with ombrelt_session_open has models of
+ * its own, as before.
+ *
+ * The handle counts its users: its creator's reference, and one for each
+ * session opened on it while that session is open. The models are freed
+ * with the last reference, whatever the order: the creator may release its
+ * reference as soon as it has opened its sessions, and the sessions keep
+ * the models until the last of them is closed.
+ *
+ * Threads: sessions on one handle may run their separations at the same
+ * time on different threads (each session still by one thread at a time);
+ * they give the same stems as sessions of their own would. They share the
+ * handle's threads (see ombrelt_models_options), so that n sessions on a
+ * handle of `threads` = t keep at most t threads busy between them in the
+ * models. ombrelt_models_release and ombrelt_session_open_on may be called
+ * from any thread at any time, also while sessions on the handle separate.
+ */
+typedef struct ombrelt_models ombrelt_models;
+
+typedef struct ombrelt_models_options {
+  /* As ombrelt_session_options.threads, for every session on the handle
+   * together. */
+  int threads;
+} ombrelt_models_options;
+
+/*
+ * Loads the model set of the folder `models` (read as
+ * ombrelt_session_options.model_dir is) for sessions to share. options
+ * NULL means the defaults.
+ * Returns the handle, holding the caller's reference (give it back with
+ * ombrelt_models_release), or NULL with the reason written into error
+ * (error_size bytes, always NUL-terminated; error may be NULL): "models is
+ * empty" for NULL or "", "threads must be 0 to 64", and those of
+ * ombrelt_session_open for a folder it cannot load.
+ * Any thread; keeps no pointer to its arguments.
+ */
+OMBRELT_SESSION_API ombrelt_models *ombrelt_models_open(const char *models,
+                                                         const ombrelt_models_options *options,
+                                                         char *error, size_t error_size);
+
+/*
+ * Gives back the caller's reference to models; the models are freed when
+ * no session on them is open any more. NULL is ignored. Any thread, any
+ * time; the caller must not use its pointer afterwards (sessions opened on
+ * it stay usable).
+ */
+OMBRELT_SESSION_API void ombrelt_models_release(ombrelt_models *models);
+
+/*
+ * Opens a session on models: a session as ombrelt_session_open makes one,
+ * separating with the handle's models, which it holds a reference to until
+ * it is closed. Loads nothing. The caller must hold a reference to models
+ * during the call.
+ * Returns the session, or NULL with the reason written into error (as for
+ * ombrelt_session_open): "models is null", "oom".
+ * Any thread, also while other sessions on models separate.
+ */
+OMBRELT_SESSION_API ombrelt_session *ombrelt_session_open_on(ombrelt_models *models, char *error,
+                                                             size_t error_size);
+
+/*
+ * What the handle's set can make: the text ombrelt_session_models gives for
+ * its folder ({"family":"umx","stems":[...],"modes":[...],...}), of the
+ * models as they loaded. Owned by the handle, valid while a reference to it
+ * is held. "{}" for NULL. Any thread.
+ */
+OMBRELT_SESSION_API const char *ombrelt_models_describe(const ombrelt_models *models);
+
 /* ---- separation ---------------------------------------------------------- */
 
 /* The input of a separation: a file, or interleaved float samples in
@@ -282,7 +371,10 @@ typedef struct ombrelt_input {
  * chunks per call, or a window of about 7.8 s for the htdemucs family; the
  * short last window counts as a whole one), and the completion of the stem
  * files. Loading the models, with the runtime's set-up, belongs to
- * ombrelt_session_open, not to a separation. The fraction stays
+ * ombrelt_session_open, not to a separation (but for the networks of a bag
+ * that load when first needed: the first separation that runs one pays
+ * for its loading, as a pause before its first model step; see
+ * ombrelt_session_open). The fraction stays
  * below 1.0 until every stem is complete under its final name; 1.0 comes
  * once, last, when the call has succeeded.
  * For a file input the input's length is an estimate from the container's

@@ -12,11 +12,16 @@
 // stem over [start, start + span), and writes an output sample once it is
 // final: the accumulated value divided by the weight sum of that sample.
 //
-// Threading: a family object belongs to one handle (a session, or the
-// process state of ombrelt_init) and is used by one separation at a time;
-// its const functions may be called from any thread meanwhile. A run is
-// used only by the thread of the separation that started it; it may start
-// threads of its own, joined before each of its calls returns.
+// Threading: a family object belongs to one handle (the models that
+// sessions share, or the process state of ombrelt_init) and serves any
+// number of separations at once, on any threads: its const functions may
+// be called from several threads at the same time and keep no state of a
+// separation (that is its run's). What a family changes after loading (a
+// bag's members opened when first needed) it changes under a lock of its
+// own; the runtime's sessions it shares between runs are run by several
+// threads at once, which the runtime allows. A run is used only by the
+// thread of the separation that started it; it may start threads of its
+// own, joined before each of its calls returns.
 //
 // Messages: functions that fail return -1 (or null) with the reason set
 // with set_err (frame/frame.h), which reaches the handle's caller.
@@ -213,4 +218,9 @@ class ModelFamily {
   // the message ("oom") on failure. The family must outlive the run.
   virtual std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                            const TrackStatistics *stats) const = 0;
+
+  // How many of its networks are loaded now, for a family whose set loads
+  // them as separations first need them (a bag); -1 for one that loads
+  // its whole set when it opens. For the tests and the benchmark.
+  virtual int members_loaded() const { return -1; }
 };

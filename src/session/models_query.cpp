@@ -11,14 +11,9 @@
 #include "families/factory.h"
 #include "frame/frame.h"
 #include "ombrelt_session.h"
+#include "session/models_query.h"
+#include "session/session.h"
 
-namespace {
-
-void copy_text(char *buffer, size_t size, const char *text) {
-  if (buffer && size > 0) std::snprintf(buffer, size, "%s", text);
-}
-
-// The description as the call's text; null when memory is short.
 char *description_text(const FamilyDescription &d) {
   yyjson_mut_doc *doc = yyjson_mut_doc_new(nullptr);
   yyjson_mut_val *root = doc ? yyjson_mut_obj(doc) : nullptr;
@@ -51,6 +46,8 @@ char *description_text(const FamilyDescription &d) {
   return text;
 }
 
+namespace {
+
 int describe(const char *model_dir, char *json, size_t json_size) {
   if (!model_dir || !*model_dir) {
     set_err("model_dir is empty");
@@ -82,10 +79,10 @@ int describe(const char *model_dir, char *json, size_t json_size) {
 
 extern "C" int ombrelt_session_models(const char *model_dir, char *json, size_t json_size,
                                       char *error, size_t error_size) {
-  copy_text(error, error_size, "");
+  copy_message(error, error_size, "");
   char message[ERR_SIZE] = "";
   ErrorTarget target(message);
   const int rc = describe(model_dir, json, json_size);
-  if (rc != OMBRELT_SESSION_OK) copy_text(error, error_size, message);
+  if (rc != OMBRELT_SESSION_OK) copy_message(error, error_size, message);
   return rc;
 }

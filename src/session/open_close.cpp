@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "families/factory.h"
 #include "ombrelt_version.h"
+#include "session/models_handle.h"
 #include "session/session.h"
 #include "session/utf8_text.h"
 
@@ -14,48 +14,63 @@ static_assert(std::atomic<bool>::is_always_lock_free,
 
 namespace {
 
-constexpr int MAX_THREADS = 64;
-
 void release(ombrelt_session *session) {
+  models_drop(session->models);
   std::free(session->json);
   delete session;
 }
 
-int load(ombrelt_session *session, const ombrelt_session_options &options) {
-  session->family = open_family(options.model_dir, options.threads, false);
-  return session->family ? 0 : -1;
-}
-
-void copy_error(char *error, size_t error_size, const char *message) {
-  if (error && error_size > 0) std::snprintf(error, error_size, "%s", message);
-}
-
 }  // namespace
+
+void copy_message(char *buffer, size_t size, const char *message) {
+  if (buffer && size > 0) std::snprintf(buffer, size, "%s", message);
+}
+
+const ModelFamily *session_family(const ombrelt_session *session) {
+  return models_family(session->models);
+}
+
+const StemLayout *session_layout(const ombrelt_session *session) {
+  return session->models ? &session->models->layout : nullptr;
+}
 
 extern "C" const char *ombrelt_session_version(void) { return OMBRELT_VERSION_STRING; }
 
 extern "C" ombrelt_session *ombrelt_session_open(const ombrelt_session_options *options,
                                                  char *error, size_t error_size) {
-  copy_error(error, error_size, "");
+  copy_message(error, error_size, "");
   const ombrelt_session_options none{};
   const ombrelt_session_options &o = options ? *options : none;
-  if (o.threads < 0 || o.threads > MAX_THREADS) {
-    copy_error(error, error_size, "threads must be 0 to 64");
+  ombrelt_session *session = new (std::nothrow) ombrelt_session;
+  if (!session) {
+    copy_message(error, error_size, "oom");
+    return nullptr;
+  }
+  SessionCall call(session);
+  // A session opened so holds the only reference to models of its own.
+  if (check_model_threads(o.threads) != 0 ||
+      (o.model_dir && *o.model_dir && !(session->models = models_load(o.model_dir, o.threads)))) {
+    copy_message(error, error_size, session->err);
+    release(session);
+    return nullptr;
+  }
+  return session;
+}
+
+extern "C" ombrelt_session *ombrelt_session_open_on(ombrelt_models *models, char *error,
+                                                    size_t error_size) {
+  copy_message(error, error_size, "");
+  if (!models) {
+    copy_message(error, error_size, "models is null");
     return nullptr;
   }
   ombrelt_session *session = new (std::nothrow) ombrelt_session;
   if (!session) {
-    copy_error(error, error_size, "oom");
+    copy_message(error, error_size, "oom");
     return nullptr;
   }
-  if (o.model_dir && *o.model_dir) {
-    SessionCall call(session);
-    if (load(session, o) != 0) {
-      copy_error(error, error_size, session->err);
-      release(session);
-      return nullptr;
-    }
-  }
+  models_retain(models);
+  session->models = models;
   return session;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/stem_files.h"
 #include "session/input_clash.h"
 #include "session/input_source.h"
+#include "session/models_handle.h"
 #include "session/session.h"
 #include "session/stem_names.h"
 #include "stems.h"
@@ -59,7 +60,7 @@ bool single_bit(unsigned bits) { return bits != 0 && (bits & (bits - 1)) == 0; }
 // classic names, or every output of the set.
 int asked_outputs(const ombrelt_session *session, const ombrelt_separate_options &options,
                   Call &call) {
-  const StemLayout &layout = session->family->stems();
+  const StemLayout &layout = *session_layout(session);
   if (options.outputs & ~OMBRELT_OUTPUT_ALL) return fail("unknown outputs");
   if (session->named_outputs && options.outputs)
     return fail("set outputs by bits or by names, not both");
@@ -78,7 +79,7 @@ int asked_outputs(const ombrelt_session *session, const ombrelt_separate_options
 // failure, with its message.
 int check_call(const ombrelt_session *session, const ombrelt_input *input,
                const ombrelt_separate_options &options, Call &call) {
-  if (!session->family) return fail("session has no models");
+  if (!session_family(session)) return fail("session has no models");
   if (!input) return fail("input is null");
   if ((input->path != nullptr) == (input->samples != nullptr))
     return fail("set exactly one of input path and samples");
@@ -105,7 +106,7 @@ int check_files(const ombrelt_session *session, const ombrelt_input &input,
     uint32_t moved = 0;
     if (!single_bit(options.path_output) || (options.path_output & ~OMBRELT_OUTPUT_ALL))
       return fail("path_output must be one output");
-    if (outputs_of_bits(session->family->stems(), options.path_output, &moved) != 0)
+    if (outputs_of_bits(*session_layout(session), options.path_output, &moved) != 0)
       return OMBRELT_SESSION_ERROR;
     request.moved_output = __builtin_ctz(moved);
     if (!(request.outputs & moved))
@@ -141,7 +142,7 @@ int run(ombrelt_session *session, const ombrelt_input &input,
         SeparationResult *result, Warnings &warnings) {
   InputSource in;
   if (in.open(input) != 0) return OMBRELT_SESSION_ERROR;
-  EngineContext context{session->family.get()};
+  EngineContext context = models_context(session->models);
   context.progress = options.progress;
   context.progress_user = options.progress_user_data;
   context.cancel = &session->cancel;
@@ -220,7 +221,7 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   if (!json_out) return fail("json_out is null");
   if (int rc = check_files(session, *input, o, call)) return rc;
   // Samples in memory are read from no file: only a path can be written over.
-  if (input->path && check_input_clash(input->path, call.request, session->family->stems()) != 0)
+  if (input->path && check_input_clash(input->path, call.request, *session_layout(session)) != 0)
     return OMBRELT_SESSION_ERROR;
 
   SeparationResult result;
@@ -291,7 +292,7 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   // ombrelt_stems has a place for each classic output only.
   const auto refuse = [&](uint32_t outputs) {
     if (!stems_out) return fail("stems_out is null");
-    const StemLayout &layout = session->family->stems();
+    const StemLayout &layout = *session_layout(session);
     for (int o = 0; o < layout.outputs(); o++)
       if ((outputs & (1u << o)) && classic_output(layout, o) < 0) {
         set_err("stem '%s' has no place in ombrelt_stems; use ombrelt_session_separate_to_list",

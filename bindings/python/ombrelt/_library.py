@@ -34,6 +34,10 @@ class SessionOptions(ctypes.Structure):
     _fields_ = [("model_dir", ctypes.c_char_p), ("threads", ctypes.c_int)]
 
 
+class ModelsOptions(ctypes.Structure):
+    _fields_ = [("threads", ctypes.c_int)]
+
+
 class Input(ctypes.Structure):
     _fields_ = [
         ("path", ctypes.c_char_p),
@@ -73,6 +77,7 @@ class Stems(ctypes.Structure):
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     c_session = ctypes.c_void_p
+    c_models = ctypes.c_void_p
     json_out = ctypes.POINTER(ctypes.c_char_p)
     table = {
         "ombrelt_session_version": (ctypes.c_char_p, []),
@@ -81,6 +86,13 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
             [ctypes.POINTER(SessionOptions), ctypes.c_char_p, ctypes.c_size_t],
         ),
         "ombrelt_session_close": (None, [c_session]),
+        "ombrelt_models_open": (
+            c_models,
+            [ctypes.c_char_p, ctypes.POINTER(ModelsOptions), ctypes.c_char_p, ctypes.c_size_t],
+        ),
+        "ombrelt_models_release": (None, [c_models]),
+        "ombrelt_session_open_on": (c_session, [c_models, ctypes.c_char_p, ctypes.c_size_t]),
+        "ombrelt_models_describe": (ctypes.c_char_p, [c_models]),
         "ombrelt_session_last_error": (ctypes.c_char_p, [c_session]),
         "ombrelt_session_probe": (ctypes.c_int, [c_session, ctypes.c_char_p, json_out]),
         "ombrelt_session_separate": (

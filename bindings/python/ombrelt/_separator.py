@@ -22,6 +22,7 @@ from ._names import base_name as _base_name
 from ._names import joined, real_path, stem_file_name
 from ._progress import Progress, ProgressArg
 from ._running_call import RunningCall
+from ._shared_models import SharedModels, shared_models
 from ._tables import OUTPUTS, FORMATS, Stems, format_number, format_of_extension, output_bits
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -79,6 +80,11 @@ class Separator:
     separator may keep busy on its own; with n separators side by side on c
     cores, give each c // n.
 
+    Separators of one process that open the same set (the same folder) with
+    the same ``threads`` share one copy of its models, loaded by the first
+    and freed with the last to close; they may separate at the same time on
+    different threads, the threads given then serving all of them together.
+
     Use it as a context manager, or call ``close()``. One thread at a time
     may call it; ``cancel()`` may come from any thread.
     """
@@ -89,9 +95,12 @@ class Separator:
         self._busy = threading.Lock()  # one call at a time
         self._guard = threading.Lock()  # the handle's life, against cancel()
         self.model_dir = _models.resolve(models, c.library_file())
-        options = c.SessionOptions(_encode(self.model_dir), 0 if threads is None else int(threads))
+        # The process's other separators of this set and threads lend their
+        # copy of the models; the session keeps it while it is open.
+        self._shared: Optional[SharedModels] = shared_models(
+            self.model_dir, 0 if threads is None else int(threads))
         error = ctypes.create_string_buffer(1024)
-        handle = self._lib.ombrelt_session_open(ctypes.byref(options), error, len(error))
+        handle = self._lib.ombrelt_session_open_on(self._shared.handle, error, len(error))
         if not handle:
             raise Error(error.value.decode("utf-8", "replace"))
         self._handle = handle
@@ -111,16 +120,25 @@ class Separator:
         self.close()
 
     def close(self) -> None:
-        """Frees the session and its models; a second call does nothing."""
+        """Frees the session, and its models unless another separator
+        shares them; a second call does nothing."""
         with self._busy, self._guard:
             if self._handle is not None:
                 self._lib.ombrelt_session_close(self._handle)
                 self._handle = None
+            self._shared = None
 
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:
             self._lib.ombrelt_session_close(self._handle)
             self._handle = None
+        self._shared = None
+
+    @property
+    def _models_handle(self) -> Optional[int]:
+        # The library's models handle this separator runs on (None once
+        # closed): separators of one set and threads share it.
+        return self._shared.handle if self._shared is not None else None
 
     def cancel(self) -> None:
         """Cancels the call running on this separator, if any, at its next

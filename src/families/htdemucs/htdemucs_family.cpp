@@ -21,11 +21,45 @@ namespace {
 // See load: the handle's threads are split as for this many models at once.
 constexpr int HTD_THREAD_SPLIT = 2;
 
-// A member that runs for a request, and the slots it gives a wanted stem.
+// A member that runs for a request, the slots it gives a wanted stem, and
+// its network.
 struct MemberSlots {
   int member;
   bool slots[MAX_SET_STEMS];
+  OrtSession *session = nullptr;
 };
+
+// The slots of the set's networks that give a wanted stem of the request:
+// the set's stems are the networks' output slots, in order.
+void wanted_slots(const HtdSet &set, const FamilyRequest &request, bool out[MAX_SET_STEMS]) {
+  const WantedStems wanted = wanted_stems(set.sources, request);
+  std::fill(out, out + MAX_SET_STEMS, false);
+  for (int i = 0; i < wanted.count; i++) out[wanted.stem[i]] = true;
+}
+
+// The members a request runs, in manifest order, without their networks.
+std::vector<MemberSlots> members_run(const HtdSet &set, const FamilyRequest &request) {
+  bool wanted_slot[MAX_SET_STEMS];
+  wanted_slots(set, request, wanted_slot);
+  std::vector<MemberSlots> members;
+  for (int m = 0; m < (int)set.members.size(); m++) {
+    if (!htd_member_needed(set, m, wanted_slot)) continue;
+    MemberSlots run{m, {}};
+    // A member's other slots go unused: their spectral branch needs no
+    // inverse transform.
+    for (int slot = 0; slot < set.sources.count; slot++)
+      run.slots[slot] = wanted_slot[slot] && set.members[m].weights[slot] > 0.0f;
+    members.push_back(run);
+  }
+  return members;
+}
+
+// Whether every request runs member m: it weighs every source.
+bool always_run(const HtdSet &set, int m) {
+  for (int slot = 0; slot < set.sources.count; slot++)
+    if (!(set.members[m].weights[slot] > 0.0f)) return false;
+  return true;
+}
 
 // The windows of a set on their grid; the input is analysed as it is, with
 // no silence around it.
@@ -52,21 +86,12 @@ class HtdPlan final : public SegmentPlan {
 
 class HtdRun final : public FamilyRun {
  public:
-  HtdRun(const HtdSet &set, const std::vector<OrtSession *> &sessions, const HtdGrid &grid,
+  // members: those the request runs, each with its network.
+  HtdRun(const HtdSet &set, std::vector<MemberSlots> members, const HtdGrid &grid,
          const FamilyRequest &request, const TrackStatistics &stats)
-      : set_(set), sessions_(sessions), grid_(grid), scale_(track_scale(stats)) {
-    // The set's stems are the networks' output slots, in order.
+      : set_(set), grid_(grid), scale_(track_scale(stats)), members_(std::move(members)) {
     wanted_ = wanted_stems(set.sources, request);
-    for (int i = 0; i < wanted_.count; i++) wanted_slot_[wanted_.stem[i]] = true;
-    for (int m = 0; m < (int)set.members.size(); m++) {
-      if (!htd_member_needed(set, m, wanted_slot_)) continue;
-      MemberSlots run{m, {}};
-      // A member's other slots go unused: their spectral branch needs no
-      // inverse transform.
-      for (int slot = 0; slot < set.sources.count; slot++)
-        run.slots[slot] = wanted_slot_[slot] && set.members[m].weights[slot] > 0.0f;
-      members_.push_back(run);
-    }
+    wanted_slots(set, request, wanted_slot_);
   }
 
   // The buffers: one network call's, and the bag's sum when several members
@@ -92,7 +117,7 @@ class HtdRun final : public FamilyRun {
     if (members_.size() > 1) std::fill(bag_.begin(), bag_.end(), 0.0f);
     OM_STAGE_START(t_model);
     for (const MemberSlots &run : members_) {
-      if (call_->run(sessions_[run.member], run.slots, "OrtRun") != 0) return -1;
+      if (call_->run(run.session, run.slots, "OrtRun") != 0) return -1;
       if (members_.size() > 1) add_to_bag(run);
     }
     OM_STAGE_STOP(STAGE_MODEL, t_model);
@@ -161,7 +186,6 @@ class HtdRun final : public FamilyRun {
   }
 
   const HtdSet &set_;
-  const std::vector<OrtSession *> &sessions_;
   HtdGrid grid_;
   TrackScale scale_;
   WantedStems wanted_;
@@ -188,6 +212,7 @@ HtdemucsFamily::~HtdemucsFamily() { release(); }
 void HtdemucsFamily::release() {
   for (OrtSession *&session : sessions_) release_session(&session);
   sessions_.clear();
+  maker_.reset();
   if (held_) runtime_release();
   held_ = false;
 }
@@ -197,26 +222,49 @@ int HtdemucsFamily::load(HtdSet set, int threads) {
   grid_ = htd_grid(set_.segment);
   if (runtime_acquire() != 0) return -1;
   held_ = true;
-  SessionMaker maker;
+  maker_.reset(new (std::nothrow) SessionMaker);
+  if (!maker_) {
+    set_err("oom");
+    release();
+    return -1;
+  }
   // The members run one after another, yet a handle of n threads gives each
   // n / 2 intra-op threads, as for two models at once: the split the family
   // has always had. The runtime's results depend on its thread count (3
   // threads against 1 change the stems' last bits), so moving to all n is a
   // change of output, for a measurement to decide.
-  if (maker.prepare(threads, HTD_THREAD_SPLIT, ModelMemory::AS_NEEDED) != 0) {
+  if (maker_->prepare(threads, HTD_THREAD_SPLIT, ModelMemory::AS_NEEDED) != 0) {
     release();
     return -1;
   }
   sessions_.assign(set_.members.size(), nullptr);
-  for (std::size_t m = 0; m < set_.members.size(); m++) {
-    const char *path = set_.members[m].path.c_str();
-    if (maker.open(path, &sessions_[m]) != 0 ||
-        check_member_io(sessions_[m], path, set_.segment, set_.sources.count) != 0) {
+  // What every separation runs loads now, so that a set of one network
+  // fails at its opening, as it always has; a bag's other members wait for
+  // a separation that needs them.
+  for (int m = 0; m < (int)set_.members.size(); m++) {
+    if (always_run(set_, m) && load_member(m) != 0) {
       release();
       return -1;
     }
   }
   return 0;
+}
+
+int HtdemucsFamily::load_member(int m) const {
+  if (sessions_[m]) return 0;
+  const char *path = set_.members[m].path.c_str();
+  if (maker_->open(path, &sessions_[m]) != 0) return -1;
+  if (check_member_io(sessions_[m], path, set_.segment, set_.sources.count) != 0) {
+    release_session(&sessions_[m]);
+    return -1;
+  }
+  return 0;
+}
+
+int HtdemucsFamily::members_loaded() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return (int)std::count_if(sessions_.begin(), sessions_.end(),
+                            [](const OrtSession *session) { return session != nullptr; });
 }
 
 std::unique_ptr<SegmentPlan> HtdemucsFamily::plan(const FamilyRequest &) const {
@@ -230,7 +278,16 @@ std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,
   const TrackStatistics none;
   std::unique_ptr<HtdRun> run;
   try {
-    run.reset(new HtdRun(set_, sessions_, grid_, request, stats ? *stats : none));
+    std::vector<MemberSlots> members = members_run(set_, request);
+    {
+      // A member that failed to load is tried again by a later separation.
+      std::lock_guard<std::mutex> hold(lock_);
+      for (MemberSlots &member : members) {
+        if (load_member(member.member) != 0) return nullptr;
+        member.session = sessions_[member.member];
+      }
+    }
+    run.reset(new HtdRun(set_, std::move(members), grid_, request, stats ? *stats : none));
   } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;

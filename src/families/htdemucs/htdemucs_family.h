@@ -7,11 +7,14 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "families/factory.h"
 #include "families/htdemucs/model_manifest.h"
 #include "families/htdemucs/segment_plan.h"
+#include "runtime/runtime.h"
 
 extern const FamilyEntry HTDEMUCS_FAMILY;
 
@@ -22,9 +25,12 @@ class HtdemucsFamily final : public ModelFamily {
   HtdemucsFamily(const HtdemucsFamily &) = delete;
   HtdemucsFamily &operator=(const HtdemucsFamily &) = delete;
 
-  // Takes a runtime share and opens a session per member of set, each
-  // checked to take and give the tensors of set's window. Returns 0, or -1
-  // with the message; nothing held then.
+  // Takes a runtime share and opens the networks that every separation
+  // runs (those that weigh every source: a set of one network, the first
+  // of a bag whose others weigh some sources only); the others open when a
+  // separation first needs them (start). Each is checked to take and give
+  // the tensors of set's window. Returns 0, or -1 with the message; nothing
+  // held then.
   int load(HtdSet set, int threads);
 
   const char *name() const override { return "htdemucs"; }
@@ -53,14 +59,26 @@ class HtdemucsFamily final : public ModelFamily {
   ProgressWeights progress_weights() const override {
     return {.statistics = 0.002, .setup = 0.0, .finish = 0.005};
   }
+  // Opens the networks of the members the request runs that are not open
+  // yet; fails, with the runtime's message or check_member_io's, when one
+  // cannot be (a later separation tries it again).
   std::unique_ptr<FamilyRun> start(const FamilyRequest &request,
                                    const TrackStatistics *stats) const override;
+  int members_loaded() const override;
 
  private:
   void release();
+  // Opens member m's network unless it is open. Under lock_ once loaded.
+  // Returns 0, or -1 with the message; nothing of m held then.
+  int load_member(int m) const;
 
   HtdSet set_;
   HtdGrid grid_{};
-  std::vector<OrtSession *> sessions_;  // one per member, in manifest order
-  bool held_ = false;                   // a runtime share
+  // Separations on any threads open members as they need them: lock_
+  // guards sessions_ and maker_. A network, once open, is only read until
+  // the family goes (the runtime runs one session on several threads).
+  mutable std::mutex lock_;
+  mutable std::unique_ptr<SessionMaker> maker_;   // the options members open with
+  mutable std::vector<OrtSession *> sessions_;  // one per member, in manifest order; null unopened
+  bool held_ = false;                           // a runtime share
 };

@@ -89,8 +89,10 @@ class UmxPlan final : public SegmentPlan {
 
 class UmxRun final : public FamilyRun {
  public:
+  // Keeps its own copy of the set's calls, so that a later
+  // set_blocks_per_call changes later runs only.
   UmxRun(const ModelSet &models, const FamilyRequest &request)
-      : models_(&models),
+      : models_(models),
         sum_to_mix_(request.options.has(UMX_SUM_TO_MIX)),
         wiener_(request.options.has(UMX_WIENER)) {
     const WantedStems wanted = wanted_stems(classic_layout(), request);
@@ -105,12 +107,12 @@ class UmxRun final : public FamilyRun {
 
   // Allocates the buffers of one batch; false when memory runs out.
   bool allocate() {
-    buffers_ = make_chunk_buffers(models_->blocks, n_runs_);
+    buffers_ = make_chunk_buffers(models_.blocks, n_runs_);
     return buffers_ != nullptr;
   }
 
   int run_segment(const Segment &segment, float *const *acc) override {
-    const int batch = models_->blocks;
+    const int batch = models_.blocks;
     const int64_t first = segment.index * batch;
     // Until the input has ended, a plan for a longer input gives the same
     // frames, windows and sums for everything this batch finishes.
@@ -124,14 +126,14 @@ class UmxRun final : public FamilyRun {
       chunks[j] = {keep_from(plan, first + j), chunk_frames(plan, first + j)};
     float *run_acc[N_STEMS];
     for (int j = 0; j < n_runs_; j++) run_acc[j] = slot_[j] < 0 ? nullptr : acc[slot_[j]];
-    const ChunkJob job{models_, buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_,
-                       models_->at_once};
+    const ChunkJob job{&models_, buffers_.get(), runs_, n_runs_, sum_to_mix_, wiener_,
+                       models_.at_once};
     const ChunkInput in{segment.samples, segment.available};
     return run_chunks(job, in, chunks, count, run_acc);
   }
 
  private:
-  const ModelSet *models_ = nullptr;
+  const ModelSet models_;
   std::unique_ptr<ChunkBuffers> buffers_;
   int runs_[N_STEMS] = {};
   int slot_[N_STEMS] = {};  // the accumulator of runs_[j], -1 for none

@@ -55,7 +55,9 @@ class UmxFamily final : public ModelFamily {
 
   // How many chunks a model call takes (1 to MAX_BLOCKS_PER_CALL), and so
   // a segment holds; load sets BLOCKS_PER_CALL when every model takes
-  // several blocks, else 1. Not while a run lives.
+  // several blocks, else 1. For the tests: not while another thread starts
+  // or plans a separation on the family (a run keeps the value it started
+  // with).
   void set_blocks_per_call(int blocks);
   int blocks_per_call() const { return models_.blocks; }
 

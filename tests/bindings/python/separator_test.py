@@ -91,6 +91,34 @@ def test_open_errors(test_models, models, threads, message):
     assert str(error.value).startswith(message.format(sets=sets))
 
 
+def test_separators_of_one_set_and_threads_share_its_models(test_models, tmp_path):
+    folder = test_models("stem_gains")
+    os.symlink(folder, tmp_path / "same-set")
+    samples = noise(3 * 44100, 2)
+    with ombrelt.Separator(folder) as first, ombrelt.Separator(tmp_path / "same-set") as second, \
+            ombrelt.Separator(folder, threads=1) as own:
+        assert first._models_handle is not None
+        assert second._models_handle == first._models_handle
+        assert own._models_handle != first._models_handle
+        alone = first.separate_array(samples, 44100, progress=False)
+        # At the same time on two threads, then the second alone once the
+        # first has closed.
+        together = {}
+        worker = threading.Thread(
+            target=lambda: together.update(first=first.separate_array(samples, 44100, progress=False)))
+        worker.start()
+        together["second"] = second.separate_array(samples, 44100, progress=False)
+        worker.join()
+        first.close()
+        assert first._models_handle is None
+        together["after"] = second.separate_array(samples, 44100, progress=False)
+    assert set(together) == {"first", "second", "after"}
+    for stems in together.values():
+        assert list(stems) == ALL
+        for stem in ALL:
+            np.testing.assert_array_equal(stems[stem], alone[stem])
+
+
 def test_model_sets_by_name(test_models, build_dir, tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
     mine = tmp_path / "tavrin-ombrelt" / "models" / "mine"
