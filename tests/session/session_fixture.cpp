@@ -19,6 +19,40 @@ Session open_session(const std::string &set, int threads) {
   return s;
 }
 
+Models open_models(const std::string &models, int threads) {
+  ombrelt_models_options options{};
+  options.threads = threads;
+  char error[512];
+  Models m(ombrelt_models_open(models.c_str(), &options, error, sizeof error));
+  EXPECT_TRUE(m) << models << ": " << error;
+  return m;
+}
+
+ombrelt_input input_of(const std::vector<float> &x) {
+  ombrelt_input in{};
+  in.samples = x.data();
+  in.frames = (int64_t)x.size() / 2;
+  in.channels = 2;
+  in.sample_rate = 44100;
+  return in;
+}
+
+Separated separate_to_list(ombrelt_session *s, const ombrelt_input &in,
+                           const ombrelt_separate_options *options) {
+  ombrelt_stem_list *list = nullptr;
+  Separated got;
+  EXPECT_EQ(ombrelt_session_separate_to_list(s, &in, options, &list, nullptr), OMBRELT_SESSION_OK)
+      << ombrelt_session_last_error(s);
+  if (!list) return got;
+  EXPECT_EQ(list->frames, in.frames);
+  for (int i = 0; i < list->count; i++) {
+    got.names.push_back(list->names[i]);
+    got.data[list->names[i]].assign(list->data[i], list->data[i] + 2 * list->frames);
+  }
+  ombrelt_session_free_stem_list(list);
+  return got;
+}
+
 double channel_mean(const std::vector<float> &x) {
   double sum = 0.0;
   for (std::size_t i = 0; i < x.size(); i += 2) sum += ((double)x[i] + x[i + 1]) / 2.0;
