@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,13 +24,7 @@ using testing_support::TempDir;
 
 // Small enough that no output of these sets reaches full scale (stem_gains'
 // instrumental is nine times the input).
-std::vector<float> track(int64_t frames) {
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<float> dist(-0.07f, 0.07f);
-  std::vector<float> x(2 * frames);
-  for (float &v : x) v = 0.02f + dist(rng);
-  return x;
-}
+std::vector<float> track(int64_t frames) { return session_testing::random_track(frames, 0.02f, 0.07f, 3); }
 
 Session open_on(ombrelt_models *m) {
   char error[256];

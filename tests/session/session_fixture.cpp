@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "support/test_support.h"
 
@@ -26,6 +27,14 @@ Models open_models(const std::string &models, int threads) {
   Models m(ombrelt_models_open(models.c_str(), &options, error, sizeof error));
   EXPECT_TRUE(m) << models << ": " << error;
   return m;
+}
+
+std::vector<float> random_track(int64_t frames, float level, float spread, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-spread, spread);
+  std::vector<float> x(2 * (size_t)frames);
+  for (float &v : x) v = level + dist(rng);
+  return x;
 }
 
 ombrelt_input input_of(const std::vector<float> &x) {

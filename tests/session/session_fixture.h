@@ -34,6 +34,10 @@ using Models = std::unique_ptr<ombrelt_models, ModelsReleaser>;
 // the test when it cannot open.
 Models open_models(const std::string &models, int threads = 0);
 
+// Stereo noise of `frames` frames, level + a uniform spread around it, the
+// same for the same seed.
+std::vector<float> random_track(int64_t frames, float level, float spread, unsigned seed);
+
 // Samples in memory as a separation's input.
 ombrelt_input input_of(const std::vector<float> &x);
 

@@ -21,6 +21,7 @@ using session_testing::entries;
 using session_testing::expect_scaled;
 using session_testing::input_of;
 using session_testing::open_session;
+using session_testing::random_track;
 using session_testing::separate_to_list;
 using session_testing::Separated;
 
@@ -31,13 +32,7 @@ const std::map<std::string, double> SIX_GAINS = {{"drums", 0.5},   {"bass", 0.25
                                                  {"other", 0.125}, {"vocals", 2.0},
                                                  {"guitar", -0.5}, {"piano", 1.5}};
 
-std::vector<float> track(int64_t frames) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
-  std::vector<float> x(2 * frames);
-  for (float &v : x) v = 0.1f + dist(rng);
-  return x;
-}
+std::vector<float> track(int64_t frames) { return random_track(frames, 0.1f, 0.4f, 7); }
 
 // Every output asked by bits (0: the session's choice), from samples x.
 Separated to_list(ombrelt_session *s, const std::vector<float> &x, unsigned bits = 0) {
