@@ -100,7 +100,7 @@ TEST(StemNames, OutputsAreAskedForByNameOrByTheClassicBits) {
       {nullptr, 0, SIX_OUTPUTS},
       {"", 0, SIX_OUTPUTS},
       // Each bit is the output of its classic name, wherever the set has it.
-      {nullptr, OMBRELT_OUTPUT_VOCALS | OMBRELT_OUTPUT_DRUMS, {"drums", "vocals"}},
+      {nullptr, OMBRELT_OUTPUT_VOCALS | OMBRELT_OUTPUT_BASS, {"bass", "vocals"}},
       {nullptr, OMBRELT_OUTPUT_INSTRUMENTAL, {"instrumental"}},
   };
   for (const auto &c : cases) {
