@@ -327,4 +327,44 @@ TEST(EnsembleRefusal, NamesTheSetThatCannot) {
   }
 }
 
+// Asks to stop at its `stop_at`-th report.
+int stop_at_report(double, void *user) {
+  int &left = *static_cast<int *>(user);
+  return --left == 0 ? 1 : 0;
+}
+
+TEST(EnsembleCancel, StopsBetweenTheSetsSegments) {
+  const FakeSet first{"a", HALVES, {1, 1, 1, 1}};
+  const FakeSet second{"b", LONG_WITH_LEAD, {1, 1, 1, 1}};
+  const std::vector<float> in = signal(40000);
+  // Each report follows one segment of one set: stopping at any of them
+  // stops before the next segment of either.
+  for (int stop_at : {1, 2, 3, 6}) {
+    SCOPED_TRACE(stop_at);
+    FakeFamily a(first), b(second);
+    const EngineMember members[] = {{&a, 1.0}, {&b, 1.0}};
+    EngineContext context{nullptr};
+    context.members = members;
+    context.member_count = 2;
+    int left = stop_at;
+    context.progress = stop_at_report;
+    context.progress_user = &left;
+    CountedSource source{PieceSource{&in, 4099}};
+    MemoryStems memory{};
+    SeparationRequest request{nullptr, nullptr};
+    request.outputs = 1u << OUT_VOCALS;
+    request.memory = &memory;
+    SeparationResult result{};
+    std::vector<std::string> points;
+    static std::vector<std::string> *seen;
+    seen = &points;
+    g_engine_hook = [](const char *point) { seen->push_back(point); };
+    EXPECT_EQ(separate_stream(context, source.source(), request, &result), SEPARATION_CANCELLED);
+    g_engine_hook = nullptr;
+    EXPECT_STREQ(ombrelt_last_error(), "cancelled");
+    EXPECT_EQ(std::count(points.begin(), points.end(), "chunk"), stop_at - 1);
+    EXPECT_EQ(memory.data[OUT_VOCALS], nullptr);
+  }
+}
+
 }  // namespace
