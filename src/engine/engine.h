@@ -118,6 +118,16 @@ struct SeparationResult {
 // set with set_err, or SEPARATION_CANCELLED; a failure or a cancellation
 // leaves nothing behind, but for a moved output that cannot go to its own
 // path: every output is complete then and keeps its name in out_dir.
+//
+// With several sets (context.members) request.outputs index the sets'
+// outputs together (ensemble_layout). Each set runs on the input as it
+// would alone, on the outputs of those it names and holds the models for
+// (an output none can make goes to the first set naming it, whose check
+// then fails); a set with none of them does not run. The input is read
+// once, through an InputTap, and the track statistics once when a set
+// needs them. Output o is sum_m w_m x_m / sum_m w_m over the sets m that
+// make it, x_m what set m alone would write. A mode one set does not take
+// fails with that family's message; "chunks" is the sum of the sets'.
 int separate_stream(const EngineContext &context, const SampleSource &src,
                     const SeparationRequest &request, SeparationResult *result);
 // The same in the process context.
