@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,8 +15,8 @@
 #include "engine/ensemble_layout.h"
 #include "engine/ensemble_mix.h"
 #include "engine/input_tap.h"
-#include "engine/output_reasons.h"
 #include "engine/member_pipeline.h"
+#include "engine/output_reasons.h"
 #include "engine/separation_progress.h"
 #include "engine/stem_files.h"
 #include "engine/track_statistics.h"
@@ -74,6 +73,10 @@ struct Members {
     const EngineMember alone{context.family, 1.0};
     const EngineMember *sets = context.members ? context.members : &alone;
     const int sets_count = context.members ? context.member_count : 1;
+    if (sets_count < 1 || sets_count > MAX_ENSEMBLE_MEMBERS) {
+      set_err("an ensemble runs 1 to %d sets", MAX_ENSEMBLE_MEMBERS);
+      return -1;
+    }
     if (ensemble_layout(sets, sets_count, &layout) != 0) return -1;
     uint32_t dealt[MAX_ENSEMBLE_MEMBERS] = {};
     deal_outputs(sets, sets_count, layout, request.outputs & layout.all_outputs(), dealt);
