@@ -296,11 +296,34 @@ typedef struct ombrelt_models_options {
  * Loads the model set of the folder `models` (read as
  * ombrelt_session_options.model_dir is) for sessions to share. options
  * NULL means the defaults.
+ *
+ * Several sets at once (an ensemble): "a+b" loads the sets a and b, and a
+ * separation on the handle runs each on the input, as it would alone (its
+ * own segments and normalisation), and writes for each output the mean of
+ * the sets that make it; "a:2+b:1" weighs them, sum(w * stem) / sum(w) over
+ * those sets. A weight is a positive decimal number, 1 when none is given.
+ * An output that only one set makes (a stem only it names, or one another
+ * set lacks the model for) comes from that set alone; each set's
+ * instrumental is its own (the sum of its stems but vocals), averaged like
+ * any output. Outputs are matched by name: the handle's outputs are every
+ * set's stems in the order the sets first name them, then "instrumental"
+ * where some set makes one. Up to 8 sets; a set named twice runs twice,
+ * each time with its weight. A value that is an existing folder is that
+ * one set whatever it holds, and so is a part that is one (folder names
+ * may hold ':'). The input is read once for all the sets, and memory stays
+ * flat: what the sets have not all read is held, a few windows at most. A
+ * mode (wiener, overlap, ...) that one of the sets does not take fails the
+ * separation with that family's message. Every family here runs at
+ * 44.1 kHz in stereo, so any sets can be combined.
+ *
  * Returns the handle, holding the caller's reference (give it back with
  * ombrelt_models_release), or NULL with the reason written into error
  * (error_size bytes, always NUL-terminated; error may be NULL): "models is
- * empty" for NULL or "", "threads must be 0 to 64", and those of
- * ombrelt_session_open for a folder it cannot load.
+ * empty" for NULL or "", "threads must be 0 to 64", those of
+ * ombrelt_session_open for a folder it cannot load, and for several sets
+ * "empty set name in 'a++b'", "bad weight 'x' of set 'a' in 'a:x+b': a
+ * weight is a positive number", "'a+...' combines 9 sets; at most 8 can be
+ * combined", "the sets name more than 16 stems together".
  * Any thread; keeps no pointer to its arguments.
  */
 OMBRELT_SESSION_API ombrelt_models *ombrelt_models_open(const char *models,
@@ -330,7 +353,11 @@ OMBRELT_SESSION_API ombrelt_session *ombrelt_session_open_on(ombrelt_models *mod
 /*
  * What the handle's set can make: the text ombrelt_session_models gives for
  * its folder ({"family":"umx","stems":[...],"modes":[...],...}), of the
- * models as they loaded. Owned by the handle, valid while a reference to it
+ * models as they loaded. For several sets:
+ * {"family":"ensemble","sets":[{"dir","family","weight","stems"},...],
+ * "stems","outputs","modes","sample_rate","channels"}, each set's "stems"
+ * those it can make in its order, the others those of the sets together
+ * ("modes": those every set takes). Owned by the handle, valid while a reference to it
  * is held. "{}" for NULL. Any thread.
  */
 OMBRELT_SESSION_API const char *ombrelt_models_describe(const ombrelt_models *models);

@@ -21,10 +21,24 @@ inline constexpr float WSUM_FLOOR = 0.0001f;
 
 class ModelFamily;
 
+// The most sets one separation runs side by side (an ensemble).
+inline constexpr int MAX_ENSEMBLE_MEMBERS = 8;
+
+// One set of an ensemble and what its stems weigh in the mean.
+struct EngineMember {
+  const ModelFamily *family;
+  double weight;  // positive
+};
+
 // What a separation runs on and reports to: the family's models, and for a
 // session's calls the progress callback and the cancel flag.
 struct EngineContext {
+  // The one set run; null when `members` is set.
   const ModelFamily *family;
+  // Several sets whose stems are averaged (see separate_stream): 1 to
+  // MAX_ENSEMBLE_MEMBERS of them, or null for `family` alone.
+  const EngineMember *members = nullptr;
+  int member_count = 0;
   // Called with the share of the whole work done (see SeparationProgress):
   // during the statistics pass, before the first segment and after every
   // segment but the last, never falling, below 1; and with 1.0 once the
@@ -90,6 +104,10 @@ struct SeparationResult {
   int64_t clipped[MAX_SET_OUTPUTS];
   double duration_s;
   double elapsed_s;
+  // Several sets: the most input samples held at once for their readings
+  // of the input (InputTap::peak_held); 0 for one set, which reads the
+  // input directly.
+  int64_t input_held_peak;
 };
 
 // Reads the input from src and separates it into the wanted outputs,
@@ -100,6 +118,16 @@ struct SeparationResult {
 // set with set_err, or SEPARATION_CANCELLED; a failure or a cancellation
 // leaves nothing behind, but for a moved output that cannot go to its own
 // path: every output is complete then and keeps its name in out_dir.
+//
+// With several sets (context.members) request.outputs index the sets'
+// outputs together (ensemble_layout). Each set runs on the input as it
+// would alone, on the outputs of those it names and holds the models for
+// (an output none can make goes to the first set naming it, whose check
+// then fails); a set with none of them does not run. The input is read
+// once, through an InputTap, and the track statistics once when a set
+// needs them. Output o is sum_m w_m x_m / sum_m w_m over the sets m that
+// make it, x_m what set m alone would write. A mode one set does not take
+// fails with that family's message; "chunks" is the sum of the sets'.
 int separate_stream(const EngineContext &context, const SampleSource &src,
                     const SeparationRequest &request, SeparationResult *result);
 // The same in the process context.

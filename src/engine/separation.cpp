@@ -1,18 +1,22 @@
 // separate_stream: the family's segments run as the input streams in, and
 // each stretch of the stems is written as soon as no later segment can add
 // to it. Memory stays at a few segments whatever the length of the input.
+// Several sets (an ensemble) each run so, on one reading of the input, the
+// one furthest behind first, and each stretch is written once every set has
+// finished it.
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "engine/engine.h"
-#include "engine/nonfinite.h"
+#include "engine/ensemble_layout.h"
+#include "engine/ensemble_mix.h"
+#include "engine/input_tap.h"
+#include "engine/member_pipeline.h"
 #include "engine/output_reasons.h"
-#include "engine/padded_input.h"
 #include "engine/separation_progress.h"
 #include "engine/stem_files.h"
 #include "engine/track_statistics.h"
@@ -28,85 +32,130 @@ double seconds_now() {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// The engine's own buffers for one separation, sized by the family's
-// geometry: the input window, one overlap-add accumulator per wanted stem,
-// and the blocks on their way to the writers.
-struct EngineWork {
-  std::unique_ptr<float[]> input;  // 2 * (lookback + span)
-  std::unique_ptr<float[]> acc[MAX_SET_STEMS];  // 2 * span each
-  std::unique_ptr<WriteScratch[]> write;  // the writing's, MAX_SHARES: a share each
-
-  // Returns 0, or -1 with "oom".
-  int allocate(const SegmentGeometry &g, int n_wanted) {
-    input.reset(new (std::nothrow) float[2 * (g.lookback + g.span)]());
-    write.reset(new (std::nothrow) WriteScratch[MAX_SHARES]);
-    bool ok = input && write;
-    for (int i = 0; ok && i < n_wanted; i++) {
-      acc[i].reset(new (std::nothrow) float[2 * g.span]());
-      ok = (bool)acc[i];
+// The outputs each set is asked for (bits over its own layout) of
+// `outputs` (bits over layout): one set takes every output; of several,
+// each makes those it names and holds the models for, and an output that
+// none makes goes to the first that names it, whose check of its models
+// then says what it lacks.
+void deal_outputs(const EngineMember *sets, int count, const StemLayout &layout, uint32_t outputs,
+                  uint32_t *dealt) {
+  if (count == 1) {
+    dealt[0] = outputs;
+    return;
+  }
+  for (int i = 0; i < count; i++) dealt[i] = outputs_made(*sets[i].family, layout, outputs);
+  for (int o = 0; o < layout.outputs(); o++) {
+    if (!(outputs & (1u << o))) continue;
+    int first = -1;
+    bool made = false;
+    for (int i = 0; i < count; i++) {
+      const int mine = family_output(*sets[i].family, layout, o);
+      if (mine < 0) continue;
+      if (first < 0) first = i;
+      made = made || (dealt[i] & (1u << mine));
     }
-    if (!ok) set_err("oom");
-    return ok ? 0 : -1;
-  }
-};
-
-// The input window: samples [start, start + held) of the analysed stream
-// in work.input, start being the current segment's start less the
-// lookback (silence before the stream's first sample).
-struct InputWindow {
-  const SampleSource *src;
-  EngineWork *work;
-  int64_t size;  // lookback + span
-  int64_t start;
-  int64_t held;
-  bool ended = false;
-  int64_t nonfinite = 0;  // stereo samples read that held an unusable one (nonfinite.h)
-};
-
-// Reads until the window holds a whole segment or the input has ended.
-int fill(InputWindow &in) {
-  float *input = in.work->input.get();
-  while (in.held < in.size && !in.ended) {
-    int64_t got = in.src->read(in.src->self, input + 2 * in.held, in.size - in.held);
-    if (got < 0) return -1;
-    if (got == 0) in.ended = true;
-    in.nonfinite += silence_nonfinite(input + 2 * in.held, got);
-    in.held += got;
-  }
-  return 0;
-}
-
-// Moves the window and the accumulators on by one segment step.
-void advance(InputWindow &in, const SegmentGeometry &g, int n_wanted) {
-  float *input = in.work->input.get();
-  std::memmove(input, input + 2 * g.step, sizeof(float) * 2 * (size_t)(in.held - g.step));
-  in.held -= g.step;
-  in.start += g.step;
-  const size_t kept = 2 * (size_t)(g.span - g.step);
-  for (int i = 0; i < n_wanted; i++) {
-    float *acc = in.work->acc[i].get();
-    std::memmove(acc, acc + 2 * g.step, sizeof(float) * kept);
-    std::memset(acc + kept, 0, sizeof(float) * (2 * (size_t)g.span - kept));
+    if (!made) dealt[first] |= 1u << family_output(*sets[first].family, layout, o);
   }
 }
 
-// Writes the input's samples among [from, to) of the analysed stems, which
-// lie in the current segment (from `segment_start` on); the silence around
-// the input is not written. length: the analysed length, or -1.
-int write_finished(StemFiles &files, const SegmentPlan &plan, int threads, EngineWork &work,
-                   int64_t segment_start, int n_wanted, const PaddedInput &padded, int64_t from,
-                   int64_t to, int64_t length) {
-  from = std::max(from, plan.geometry().lead);
-  to = std::min(to, padded.input_end());
-  if (from < to) {
-    const float *acc[MAX_SET_STEMS];
-    for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get() + 2 * (from - segment_start);
-    const WeightSums weights = [&](int64_t at, int n, float *out) {
-      plan.weight_sum(from + at, from + at + n, length, out);
+// The sets that run in one separation, each a member with its own reading
+// of the input (through the tap when there are several).
+struct Members {
+  std::unique_ptr<MemberPipeline> owned[MAX_ENSEMBLE_MEMBERS];
+  MemberPipeline *at[MAX_ENSEMBLE_MEMBERS] = {};
+  int count = 0;
+  std::unique_ptr<InputTap> tap;
+  StemLayout layout;  // of the outputs: the sets' together
+
+  // Returns 0, or -1 with the message (a mode a set does not take, "oom").
+  int make(const EngineContext &context, const SeparationRequest &request,
+           const SampleSource &src) {
+    const EngineMember alone{context.family, 1.0};
+    const EngineMember *sets = context.members ? context.members : &alone;
+    const int sets_count = context.members ? context.member_count : 1;
+    if (sets_count < 1 || sets_count > MAX_ENSEMBLE_MEMBERS) {
+      set_err("an ensemble runs 1 to %d sets", MAX_ENSEMBLE_MEMBERS);
+      return -1;
+    }
+    if (ensemble_layout(sets, sets_count, &layout) != 0) return -1;
+    uint32_t dealt[MAX_ENSEMBLE_MEMBERS] = {};
+    deal_outputs(sets, sets_count, layout, request.outputs & layout.all_outputs(), dealt);
+    FamilyRequest asked[MAX_ENSEMBLE_MEMBERS];
+    for (int i = 0; i < sets_count; i++) {
+      // A set that makes none of the outputs does not run.
+      if (sets_count > 1 && dealt[i] == 0) continue;
+      asked[count].outputs = dealt[i];
+      asked[count].options = request.options;
+      if (sets[i].family->refuse_mode(asked[count]) != 0) return -1;
+      owned[count].reset(new (std::nothrow) MemberPipeline(*sets[i].family, sets[i].weight));
+      if (!owned[count]) return oom();
+      at[count] = owned[count].get();
+      count++;
+    }
+    if (count == 0) {
+      set_err("no outputs asked");
+      return -1;
+    }
+    if (count > 1) {
+      tap.reset(new (std::nothrow) InputTap(src, count));
+      if (!tap) return oom();
+    }
+    for (int i = 0; i < count; i++)
+      if (at[i]->prepare(asked[i], tap ? tap->reader(i) : src) != 0) return -1;
+    return 0;
+  }
+
+  static int oom() {
+    set_err("oom");
+    return -1;
+  }
+
+  // The member to run next: the one whose stems are final the least far.
+  MemberPipeline *furthest_behind() const {
+    MemberPipeline *next = nullptr;
+    for (int i = 0; i < count; i++)
+      if (!at[i]->done() && (!next || at[i]->finished() < next->finished())) next = at[i];
+    return next;
+  }
+  // Every input sample before this one is final in every member.
+  int64_t finished() const {
+    int64_t finished = at[0]->finished();
+    for (int i = 1; i < count; i++) finished = std::min(finished, at[i]->finished());
+    return finished;
+  }
+  bool done() const { return !furthest_behind(); }
+  // Of the input: the samples read so far, and whether it has ended.
+  int64_t input_samples() const {
+    int64_t read = 0;
+    for (int i = 0; i < count; i++) read = std::max(read, at[i]->input_samples());
+    return read;
+  }
+  bool input_ended() const {
+    for (int i = 0; i < count; i++)
+      if (at[i]->input_ended()) return true;
+    return false;
+  }
+  int work_threads() const {
+    int threads = 1;
+    for (int i = 0; i < count; i++) threads = std::max(threads, at[i]->family().work_threads());
+    return threads;
+  }
+};
+
+// The one reading of the input for the track's statistics, when a member
+// needs them. Returns 0, -1 with the message, or SEPARATION_CANCELLED.
+int read_statistics(const Members &members, const SampleSource &src,
+                    SeparationProgress &progress, TrackStatistics *stats) {
+  for (int i = 0; i < members.count; i++) {
+    const ModelFamily &family = members.at[i]->family();
+    if (!family.needs_track_statistics()) continue;
+    const StatisticsProgress read_so_far = [&](int64_t read) {
+      return progress.statistics_read(read);
     };
-    if (write_stem_files(&files, acc, to - from, threads, weights) != 0) return -1;
+    const int rc = read_track_statistics(src, family.name(), read_so_far, stats);
+    if (rc == 0) progress.statistics_done(stats->samples);
+    return rc;
   }
-  engine_point("write");
   return 0;
 }
 
@@ -123,49 +172,32 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   timespec run_start{};  // on the wall clock, as files' times are
   clock_gettime(CLOCK_REALTIME, &run_start);
   *result = SeparationResult{};
-  const ModelFamily &family = *context.family;
-  const StemLayout &layout = family.stems();
-  FamilyRequest asked;
-  asked.outputs = request.outputs & layout.all_outputs();
-  asked.options = request.options;
-  if (family.refuse_mode(asked) != 0) return -1;
-  const std::unique_ptr<SegmentPlan> plan = family.plan(asked);
-  if (!plan) return -1;
-  const SegmentGeometry &g = plan->geometry();
-  const WantedStems wanted = wanted_stems(layout, asked);
-  const int n_wanted = wanted.count;
-
-  SeparationProgress progress(context, family, *plan, src);
+  Members members;
+  if (members.make(context, request, src) != 0) return -1;
+  const int n = members.count;
+  ProgressPart parts[MAX_ENSEMBLE_MEMBERS];
+  for (int i = 0; i < n; i++) parts[i] = {&members.at[i]->family(), &members.at[i]->plan()};
+  SeparationProgress progress(context, parts, n, src);
   TrackStatistics stats;
-  const bool with_stats = family.needs_track_statistics();
-  if (with_stats) {
-    const StatisticsProgress read_so_far = [&](int64_t read) {
-      return progress.statistics_read(read);
-    };
-    int rc = read_track_statistics(src, family.name(), read_so_far, &stats);
-    if (rc != 0) return rc;
-    progress.statistics_done(stats.samples);
-  }
-  EngineWork work;
-  if (work.allocate(g, n_wanted) != 0) return -1;
+  int rc = read_statistics(members, src, progress, &stats);
+  if (rc != 0) return rc;
+  std::unique_ptr<WriteScratch[]> scratch(new (std::nothrow) WriteScratch[MAX_SHARES]);
+  if (!scratch) return Members::oom();
 
-  // The engine reads the input with the family's silence around it and
-  // writes back only the input's own stretch.
-  PaddedInput padded(src, *plan);
-  const SampleSource padded_src = padded.source();
-  // Before the stream's first sample the window holds silence.
-  InputWindow in{&padded_src, &work, g.lookback + g.span, -g.lookback, g.lookback};
   // Nothing is judged or made before the input has shown it can start.
-  if (fill(in) != 0) return -1;
+  for (int i = 0; i < n; i++)
+    if (members.at[i]->fill() != 0) return -1;
 
-  if (plan_outputs(request, layout, result) != 0) return -1;
-  if (family.check_models(asked) != 0) return -1;
-  if (progress.segments_done(0, padded.input_samples(), in.ended)) {
+  if (plan_outputs(request, members.layout, result) != 0) return -1;
+  for (int i = 0; i < n; i++)
+    if (members.at[i]->family().check_models(members.at[i]->asked()) != 0) return -1;
+  int64_t segments[MAX_ENSEMBLE_MEMBERS] = {};
+  if (progress.segments_done(segments, members.input_samples(), members.input_ended())) {
     set_err("cancelled");
     return SEPARATION_CANCELLED;
   }
-  std::unique_ptr<FamilyRun> run = family.start(asked, with_stats ? &stats : nullptr);
-  if (!run) return -1;
+  for (int i = 0; i < n; i++)
+    if (members.at[i]->start(&stats) != 0) return -1;
 
   // A folder made here goes again when the separation fails: a failure
   // leaves nothing behind.
@@ -174,45 +206,51 @@ int separate_stream(const EngineContext &context, const SampleSource &src,
   if (to_files && prepare_out_dir(request, &made_dir) != 0) return -1;
   StemFiles files;
   if (to_files) remove_stale_temporaries(request.out_dir, *result, run_start);
-  if (open_stem_files(&files, request, *result, wanted.stem, n_wanted, work.write.get()) != 0) {
+  // One member writes its stems as they are; several, their mean.
+  WantedStems every_stem;
+  for (int s = 0; s < members.layout.count; s++) every_stem.stem[every_stem.count++] = s;
+  const WantedStems &wanted = n == 1 ? members.at[0]->wanted() : every_stem;
+  if (open_stem_files(&files, request, *result, wanted.stem, wanted.count, scratch.get()) != 0) {
     if (made_dir) (void)rmdir(request.out_dir);
     return -1;
   }
-
-  float *acc[MAX_SET_STEMS] = {};
-  for (int i = 0; i < n_wanted; i++) acc[i] = work.acc[i].get();
+  EnsembleMix mix;
+  if (n > 1) {
+    write_each_from_own_source(&files);
+    if (mix.prepare(files, members.layout, members.at, n) != 0) {
+      abandon_stem_files(&files);
+      if (made_dir) (void)rmdir(request.out_dir);
+      return -1;
+    }
+  }
+  const int threads = members.work_threads();
   int status = -1;
-  int64_t written = 0;  // analysed samples of the stems already written
-  for (int64_t c = 0;; c++) {
-    if (c > 0 && fill(in) != 0) break;
-    const int64_t available = in.start + in.held;
-    const bool last = in.ended && plan->is_last(c, available);
-    const int64_t start = c * g.step;
-    const Segment segment{c, start, last, in.ended ? available : -1,
-                          work.input.get() + 2 * g.lookback, in.held - g.lookback};
-    if (run->run_segment(segment, acc) != 0) break;
+  int64_t written = 0;  // input samples of the outputs already written
+  for (;;) {
+    MemberPipeline &next = *members.furthest_behind();
+    if (next.run_next() != 0) break;
     engine_point("chunk");
-    const int64_t finished = last ? available : plan->final_after(c);
-    // Once the input has ended its length is known, and the weights of
-    // every stretch written from then on may depend on it.
-    if (write_finished(files, *plan, family.work_threads(), work, start, n_wanted, padded, written,
-                       finished, in.ended ? available : -1) != 0)
+    for (int i = 0; i < n; i++) segments[i] = members.at[i]->segments_run();
+    const int64_t finished = members.finished();
+    if ((n == 1 ? next.write(files, written, finished)
+                : mix.write(files, written, finished, threads)) != 0)
       break;
+    engine_point("write");
     written = finished;
-    if (last) {
-      result->samples = padded.input_samples();
-      result->chunks = plan->chunks_run(c, available);
-      result->nonfinite_samples = in.nonfinite;
+    if (members.done()) {
+      result->samples = members.at[0]->input_samples();
+      for (int i = 0; i < n; i++) result->chunks += members.at[i]->chunks();
+      result->nonfinite_samples = members.at[0]->nonfinite_samples();
+      if (members.tap) result->input_held_peak = members.tap->peak_held();
       note_clipped_samples(files, result);
       status = 0;
       break;
     }
-    if (progress.segments_done(c + 1, padded.input_samples(), in.ended)) {
+    if (progress.segments_done(segments, members.input_samples(), members.input_ended())) {
       set_err("cancelled");
       status = SEPARATION_CANCELLED;
       break;
     }
-    advance(in, g, n_wanted);
   }
 
   if (status != 0 || finish_stem_files(&files) != 0) {

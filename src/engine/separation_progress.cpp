@@ -23,24 +23,41 @@ int64_t segment_count(const SegmentPlan &plan, int64_t length) {
 
 }  // namespace
 
-int64_t SeparationProgress::segments_estimate(int64_t read) const {
+SeparationProgress::SeparationProgress(const EngineContext &context, const ProgressPart *parts,
+                                       int count, const SampleSource &src)
+    : context_(context), count_(std::clamp(count, 1, MAX_ENSEMBLE_MEMBERS)), src_(src) {
+  step_ = parts[0].plan->geometry().step;
+  for (int i = 0; i < count_; i++) {
+    parts_[i] = parts[i];
+    weights_[i] = parts[i].family->progress_weights();
+    step_ = std::min(step_, parts[i].plan->geometry().step);
+  }
+}
+
+int64_t SeparationProgress::segments_estimate(int i, int64_t read) const {
   int64_t samples = known_samples_;
   if (samples < 0) {
     const double fraction = src_.progress ? src_.progress(src_.self) : 0.0;
     if (read <= 0 || !(fraction > 0.0)) return 0;
     samples = std::llround((double)read / fraction);
   }
-  return samples > 0 ? segment_count(plan_, plan_.analysed_length(samples)) : 0;
+  const SegmentPlan &plan = *parts_[i].plan;
+  return samples > 0 ? segment_count(plan, plan.analysed_length(samples)) : 0;
 }
 
-double SeparationProgress::share(int64_t read, double statistics_part, int64_t segments) const {
-  const double total = (double)segments_estimate(read);
-  if (!(total > 0.0)) return -1.0;
-  const double statistics = family_.needs_track_statistics() ? weights_.statistics : 0.0;
-  const double whole = (1.0 + statistics) * total + weights_.setup + weights_.finish;
-  const double done = statistics * statistics_part * total +
-                      (segments > 0 ? weights_.setup : 0.0) +
-                      std::min((double)segments, total);
+double SeparationProgress::share(int64_t read, double statistics_part,
+                                 const int64_t *segments) const {
+  double whole = 0.0, done = 0.0;
+  for (int i = 0; i < count_; i++) {
+    const double total = (double)segments_estimate(i, read);
+    if (!(total > 0.0)) return -1.0;
+    const ProgressWeights &w = weights_[i];
+    const double statistics = parts_[i].family->needs_track_statistics() ? w.statistics : 0.0;
+    const double ran = segments ? (double)segments[i] : 0.0;
+    whole += (1.0 + statistics) * total + w.setup + w.finish;
+    done += statistics * statistics_part * total + (ran > 0.0 ? w.setup : 0.0) +
+            std::min(ran, total);
+  }
   return done / whole;
 }
 
@@ -57,12 +74,12 @@ bool SeparationProgress::report(double fraction) {
 bool SeparationProgress::statistics_read(int64_t read) {
   if (read < next_statistics_report_)
     return context_.cancel && context_.cancel->load(std::memory_order_relaxed);
-  next_statistics_report_ = read + plan_.geometry().step;
+  next_statistics_report_ = read + step_;
   const double part = src_.progress ? std::clamp(src_.progress(src_.self), 0.0, 1.0) : 0.0;
-  return report(share(read, part, 0));
+  return report(share(read, part, nullptr));
 }
 
-bool SeparationProgress::segments_done(int64_t segments, int64_t read, bool ended) {
+bool SeparationProgress::segments_done(const int64_t *segments, int64_t read, bool ended) {
   if (ended) known_samples_ = read;
   return report(share(read, 1.0, segments));
 }

@@ -100,6 +100,30 @@ void remove_stale_temporaries(const char *out_dir, const SeparationResult &resul
   closedir(dir);
 }
 
+int output_sources(const StemLayout &layout, int output, const int *wanted, int n_wanted,
+                   int source[MAX_SET_STEMS]) {
+  int slot_of[MAX_SET_STEMS];
+  std::fill(slot_of, slot_of + MAX_SET_STEMS, -1);
+  for (int i = 0; i < n_wanted; i++) slot_of[wanted[i]] = i;
+  if (output != layout.count) {
+    source[0] = slot_of[output];
+    return 1;
+  }
+  // The instrumental mix, its stems added in their order.
+  const uint32_t mix = layout.accompaniment();
+  int sources = 0;
+  for (int s = 0; s < layout.count; s++)
+    if (mix & (1u << s)) source[sources++] = slot_of[s];
+  return sources;
+}
+
+void write_each_from_own_source(StemFiles *files) {
+  for (int k = 0; k < files->count; k++) {
+    files->sources[k] = 1;
+    files->source[k][0] = k;
+  }
+}
+
 int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[MAX_SET_STEMS], int n_wanted,
                     WriteScratch *scratch) {
@@ -109,23 +133,11 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
   files->memory = request.memory;
   if (files->memory) *files->memory = MemoryStems{};
   const StemLayout &layout = result.layout;
-  int slot_of[MAX_SET_STEMS];
-  std::fill(slot_of, slot_of + MAX_SET_STEMS, -1);
-  for (int i = 0; i < n_wanted; i++) slot_of[wanted[i]] = i;
   for (int o = 0; o < layout.outputs(); o++) {
     if (!result.written[o]) continue;
     int k = files->count;
     files->id[k] = o;
-    if (o == layout.count) {
-      // The instrumental mix, its stems added in their order.
-      const uint32_t mix = layout.accompaniment();
-      files->sources[k] = 0;
-      for (int s = 0; s < layout.count; s++)
-        if (mix & (1u << s)) files->source[k][files->sources[k]++] = slot_of[s];
-    } else {
-      files->sources[k] = 1;
-      files->source[k][0] = slot_of[o];
-    }
+    files->sources[k] = output_sources(layout, o, wanted, n_wanted, files->source[k]);
     files->path[k] = result.path[o];
     if (files->memory) {
       files->count++;

@@ -79,6 +79,17 @@ int open_stem_files(StemFiles *files, const SeparationRequest &request,
                     const SeparationResult &result, const int wanted[MAX_SET_STEMS], int n_wanted,
                     WriteScratch *scratch);
 
+// The accumulators that output o of layout sums (1, or the instrumental
+// mix's stems in their order), as indices among the wanted stems (wanted[i]
+// the stem of accumulator i) into source. Returns their count.
+int output_sources(const StemLayout &layout, int output, const int *wanted, int n_wanted,
+                   int source[MAX_SET_STEMS]);
+
+// Makes each open file written from the accumulator of its own index alone
+// (the k-th file, in output order, from acc[k]): for outputs that are
+// combined before the writing, as an ensemble's are.
+void write_each_from_own_source(StemFiles *files);
+
 // The weight sums of `n` samples from sample `at` of a stretch being written
 // into out: what its accumulators are divided by. Called from the threads
 // of the writing at once.

@@ -2,11 +2,14 @@
 // with the last.
 #include "session/models_handle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include "engine/ensemble_layout.h"
 #include "families/factory.h"
 #include "frame/frame.h"
+#include "session/ensemble_description.h"
 #include "session/models_query.h"
 #include "session/session.h"
 
@@ -39,6 +42,15 @@ int check_model_threads(int threads) {
 }
 
 ombrelt_models *models_load(const char *dir, int threads) {
+  try {
+    return models_load_sets({EnsemblePart{dir, 1.0}}, threads);
+  } catch (const std::bad_alloc &) {
+    set_err("oom");
+    return nullptr;
+  }
+}
+
+ombrelt_models *models_load_sets(const std::vector<EnsemblePart> &sets, int threads) {
   if (check_model_threads(threads) != 0) return nullptr;
   ombrelt_models *models = new (std::nothrow) ombrelt_models;
   if (!models) {
@@ -46,19 +58,30 @@ ombrelt_models *models_load(const char *dir, int threads) {
     return nullptr;
   }
   models->threads = threads;
+  const int count = (int)std::min<size_t>(sets.size(), MAX_ENSEMBLE_MEMBERS);
   try {
-    models->members.push_back({open_family(dir, threads, false), 1.0});
+    for (int i = 0; i < count; i++) {
+      models->members.push_back({open_family(sets[i].set.c_str(), threads, false),
+                                 sets[i].weight, sets[i].set});
+      if (!models->members.back().family) {
+        free_models(models);
+        return nullptr;
+      }
+      models->engine[i] = EngineMember{models->members.back().family.get(), sets[i].weight};
+    }
   } catch (const std::bad_alloc &) {
     set_err("oom");
     free_models(models);
     return nullptr;
   }
-  const ModelFamily *family = models->members.front().family.get();
-  if (!family) {
+  // Every family here runs at SAMPLE_RATE in stereo: sets of other rates
+  // have nothing to be refused for yet.
+  if (ensemble_layout(models->engine, count, &models->layout) != 0) {
     free_models(models);
     return nullptr;
   }
-  models->description = loaded_description(*family);
+  models->description = count == 1 ? loaded_description(*models->members.front().family)
+                                   : ensemble_description(*models);
   if (!models->description) {
     set_err("oom");
     free_models(models);
@@ -83,6 +106,17 @@ const ModelFamily *models_family(const ombrelt_models *models) {
   return models && !models->members.empty() ? models->members.front().family.get() : nullptr;
 }
 
+EngineContext models_context(const ombrelt_models *models) {
+  EngineContext context{models_family(models)};
+  // One set runs as it always has; several, as an ensemble.
+  if (models && models->members.size() > 1) {
+    context.family = nullptr;
+    context.members = models->engine;
+    context.member_count = (int)models->members.size();
+  }
+  return context;
+}
+
 extern "C" ombrelt_models *ombrelt_models_open(const char *models,
                                                const ombrelt_models_options *options,
                                                char *error, size_t error_size) {
@@ -90,10 +124,11 @@ extern "C" ombrelt_models *ombrelt_models_open(const char *models,
   char message[ERR_SIZE] = "";
   ErrorTarget target(message);
   ombrelt_models *handle = nullptr;
+  std::vector<EnsemblePart> sets;
   if (!models || !*models)
     set_err("models is empty");
-  else
-    handle = models_load(models, options ? options->threads : 0);
+  else if (parse_ensemble_spec(models, &sets) == 0)
+    handle = models_load_sets(sets, options ? options->threads : 0);
   if (!handle) copy_message(error, error_size, message);
   return handle;
 }

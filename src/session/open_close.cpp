@@ -30,6 +30,10 @@ const ModelFamily *session_family(const ombrelt_session *session) {
   return models_family(session->models);
 }
 
+const StemLayout *session_layout(const ombrelt_session *session) {
+  return session->models ? &session->models->layout : nullptr;
+}
+
 extern "C" const char *ombrelt_session_version(void) { return OMBRELT_VERSION_STRING; }
 
 extern "C" ombrelt_session *ombrelt_session_open(const ombrelt_session_options *options,

@@ -13,6 +13,7 @@
 #include "session/input_clash.h"
 #include "session/file_request.h"
 #include "session/input_source.h"
+#include "session/models_handle.h"
 #include "session/session.h"
 #include "session/stem_names.h"
 #include "stems.h"
@@ -55,7 +56,7 @@ int check_call(const ombrelt_session *session, const ombrelt_input *input,
   if ((input->path != nullptr) == (input->samples != nullptr))
     return fail("set exactly one of input path and samples");
   if (input->path && !*input->path) return fail("empty input path");
-  if (int rc = check_outputs(session_family(session)->stems(), session->named_outputs, options, call))
+  if (int rc = check_outputs(*session_layout(session), session->named_outputs, options, call))
     return rc;
   if (options.sum_to_mix) call.request.options.ask(SUM_TO_MIX);
   if (options.wiener) call.request.options.ask(WIENER);
@@ -73,7 +74,7 @@ int run(ombrelt_session *session, const ombrelt_input &input,
         SeparationResult *result, Warnings &warnings) {
   InputSource in;
   if (in.open(input) != 0) return OMBRELT_SESSION_ERROR;
-  EngineContext context{session_family(session)};
+  EngineContext context = models_context(session->models);
   context.progress = options.progress;
   context.progress_user = options.progress_user_data;
   context.cancel = &session->cancel;
@@ -150,9 +151,9 @@ extern "C" int ombrelt_session_separate(ombrelt_session *session, const ombrelt_
   Call call;
   if (int rc = check_call(session, input, o, call)) return rc;
   if (!json_out) return fail("json_out is null");
-  if (int rc = check_files(session_family(session)->stems(), *input, o, call)) return rc;
+  if (int rc = check_files(*session_layout(session), *input, o, call)) return rc;
   // Samples in memory are read from no file: only a path can be written over.
-  if (input->path && check_input_clash(input->path, call.request, session_family(session)->stems()) != 0)
+  if (input->path && check_input_clash(input->path, call.request, *session_layout(session)) != 0)
     return OMBRELT_SESSION_ERROR;
 
   SeparationResult result;
@@ -223,7 +224,7 @@ extern "C" int ombrelt_session_separate_to_memory(ombrelt_session *session,
   // ombrelt_stems has a place for each classic output only.
   const auto refuse = [&](uint32_t outputs) {
     if (!stems_out) return fail("stems_out is null");
-    const StemLayout &layout = session_family(session)->stems();
+    const StemLayout &layout = *session_layout(session);
     for (int o = 0; o < layout.outputs(); o++)
       if ((outputs & (1u << o)) && classic_output(layout, o) < 0) {
         set_err("stem '%s' has no place in ombrelt_stems; use ombrelt_session_separate_to_list",

@@ -28,8 +28,12 @@ struct SessionCall {
   ErrorTarget target;
 };
 
-// The family the session separates with; null without models.
+// The family the session separates with (of several sets, the first);
+// null without models.
 const ModelFamily *session_family(const ombrelt_session *session);
+// The outputs of the session's models (of several sets, all of theirs
+// together), which its requests' bits index; null without models.
+const StemLayout *session_layout(const ombrelt_session *session);
 
 // Writes message into a caller's buffer of size bytes (NUL-terminated, cut
 // to fit); nothing when buffer is null or size 0.

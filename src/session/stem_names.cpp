@@ -74,12 +74,12 @@ int classic_output(const StemLayout &layout, int o) {
 extern "C" int ombrelt_session_set_stems(ombrelt_session *session, const char *stems) {
   if (!session) return OMBRELT_SESSION_ERROR;
   SessionCall call(session);
-  if (!session_family(session)) {
+  if (!session_layout(session)) {
     set_err("session has no models");
     return OMBRELT_SESSION_ERROR;
   }
   uint32_t outputs = 0;
-  if (stems && *stems && outputs_named(session_family(session)->stems(), stems, &outputs) != 0)
+  if (stems && *stems && outputs_named(*session_layout(session), stems, &outputs) != 0)
     return OMBRELT_SESSION_ERROR;
   session->named_outputs = outputs;
   return OMBRELT_SESSION_OK;

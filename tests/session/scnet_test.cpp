@@ -42,15 +42,6 @@ std::vector<float> track(int64_t frames) {
   return x;
 }
 
-ombrelt_input memory_input(const std::vector<float> &x) {
-  ombrelt_input in{};
-  in.samples = x.data();
-  in.frames = (int64_t)x.size() / 2;
-  in.channels = 2;
-  in.sample_rate = 44100;
-  return in;
-}
-
 Stems separate(ombrelt_session *s, const ombrelt_input &in, unsigned outputs = 0) {
   ombrelt_separate_options o{};
   o.outputs = outputs;
@@ -82,7 +73,7 @@ TEST(ScnetSession, EachStemIsItsSourcesGainOnTheTrack) {
   for (int64_t frames : LENGTHS) {
     SCOPED_TRACE(frames);
     const std::vector<float> x = track(frames);
-    Stems stems = separate(s.get(), memory_input(x));
+    Stems stems = separate(s.get(), session_testing::input_of(x));
     ASSERT_TRUE(stems);
     ASSERT_EQ(stems->frames, frames);
     expect_gains(*stems, x, 2e-5);
@@ -94,7 +85,7 @@ TEST(ScnetSession, EveryOverlapKeepsEverySampleAndRunsItsChunks) {
   ASSERT_TRUE(s);
   testing_support::TempDir dir;
   const std::vector<float> x = track(30011);
-  const ombrelt_input in = memory_input(x);
+  const ombrelt_input in = session_testing::input_of(x);
   // Chunks of 8192 over 30011 samples, mirrored by the border where it is
   // not 0: starts every step below 30011 + 2 * border.
   struct OverlapCase {
@@ -108,7 +99,7 @@ TEST(ScnetSession, EveryOverlapKeepsEverySampleAndRunsItsChunks) {
     for (int64_t frames : LENGTHS) {
       SCOPED_TRACE(frames);
       const std::vector<float> y = track(frames);
-      Stems stems = separate(s.get(), memory_input(y));
+      Stems stems = separate(s.get(), session_testing::input_of(y));
       ASSERT_TRUE(stems);
       expect_gains(*stems, y, 2e-5);
     }
@@ -132,7 +123,7 @@ TEST(ScnetSession, AShortSongReportsEachChunkAndCancelsBetweenThem) {
   // Under twice the border, so not mirrored: six chunks every 2048 samples
   // from its first sample.
   const std::vector<float> x = track(12000);
-  const ombrelt_input in = memory_input(x);
+  const ombrelt_input in = session_testing::input_of(x);
   struct Reports {
     std::vector<double> fractions;
     std::size_t stop_at = 0;  // 0: never
@@ -201,7 +192,7 @@ TEST(ScnetSession, TakesEachStemFromItsOwnSlot) {
   ASSERT_TRUE(s);
   const std::vector<float> x = track(30011);
   const double mean = channel_mean(x);
-  Stems stems = separate(s.get(), memory_input(x), OMBRELT_OUTPUT_VOCALS | OMBRELT_OUTPUT_OTHER);
+  Stems stems = separate(s.get(), session_testing::input_of(x), OMBRELT_OUTPUT_VOCALS | OMBRELT_OUTPUT_OTHER);
   ASSERT_TRUE(stems);
   expect_scaled(output(*stems, VOCALS), x, 2.0, -mean, "vocals");
   expect_scaled(output(*stems, OTHER), x, 0.25, 0.75 * mean, "other");
@@ -215,7 +206,7 @@ TEST(ScnetSession, ASilentOrConstantTrackGivesItsConstant) {
     for (int64_t frames : {int64_t{4410}, int64_t{30011}}) {
       SCOPED_TRACE(testing::Message() << level << ", " << frames << " samples");
       const std::vector<float> x(2 * frames, level);
-      Stems stems = separate(s.get(), memory_input(x), OMBRELT_OUTPUT_STEMS);
+      Stems stems = separate(s.get(), session_testing::input_of(x), OMBRELT_OUTPUT_STEMS);
       ASSERT_TRUE(stems);
       for (int stem : {VOCALS, OTHER, BASS, DRUMS})
         for (float v : output(*stems, stem)) ASSERT_NEAR(v, level, 1e-6) << stem;
@@ -227,7 +218,7 @@ TEST(ScnetSession, WhatTheNetworkLeavesUnusableCountsAsSilenceBeforeTheLevel) {
   auto s = open_session("scnet-nan");
   ASSERT_TRUE(s);
   const std::vector<float> x = track(30011);
-  Stems stems = separate(s.get(), memory_input(x), OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS);
+  Stems stems = separate(s.get(), session_testing::input_of(x), OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS);
   ASSERT_TRUE(stems);
   expect_scaled(output(*stems, BASS), x, 0.0, channel_mean(x), "bass");
   expect_scaled(output(*stems, DRUMS), x, 1.0, 0.0, "drums");
@@ -237,7 +228,7 @@ TEST(ScnetSession, RefusesTheModesOfTheSpectrogramMasks) {
   auto s = open_session("scnet-gains");
   ASSERT_TRUE(s);
   const std::vector<float> x = track(CHUNK);
-  const ombrelt_input in = memory_input(x);
+  const ombrelt_input in = session_testing::input_of(x);
   for (int wiener : {0, 1}) {
     ombrelt_separate_options o{};
     o.sum_to_mix = !wiener;

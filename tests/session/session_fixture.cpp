@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "support/test_support.h"
 
@@ -17,6 +18,48 @@ Session open_session(const std::string &set, int threads) {
   Session s(ombrelt_session_open(&options, error, sizeof error));
   EXPECT_TRUE(s) << set << ": " << error;
   return s;
+}
+
+Models open_models(const std::string &models, int threads) {
+  ombrelt_models_options options{};
+  options.threads = threads;
+  char error[512];
+  Models m(ombrelt_models_open(models.c_str(), &options, error, sizeof error));
+  EXPECT_TRUE(m) << models << ": " << error;
+  return m;
+}
+
+std::vector<float> random_track(int64_t frames, float level, float spread, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-spread, spread);
+  std::vector<float> x(2 * (size_t)frames);
+  for (float &v : x) v = level + dist(rng);
+  return x;
+}
+
+ombrelt_input input_of(const std::vector<float> &x) {
+  ombrelt_input in{};
+  in.samples = x.data();
+  in.frames = (int64_t)x.size() / 2;
+  in.channels = 2;
+  in.sample_rate = 44100;
+  return in;
+}
+
+Separated separate_to_list(ombrelt_session *s, const ombrelt_input &in,
+                           const ombrelt_separate_options *options) {
+  ombrelt_stem_list *list = nullptr;
+  Separated got;
+  EXPECT_EQ(ombrelt_session_separate_to_list(s, &in, options, &list, nullptr), OMBRELT_SESSION_OK)
+      << ombrelt_session_last_error(s);
+  if (!list) return got;
+  EXPECT_EQ(list->frames, in.frames);
+  for (int i = 0; i < list->count; i++) {
+    got.names.push_back(list->names[i]);
+    got.data[list->names[i]].assign(list->data[i], list->data[i] + 2 * list->frames);
+  }
+  ombrelt_session_free_stem_list(list);
+  return got;
 }
 
 double channel_mean(const std::vector<float> &x) {

@@ -2,6 +2,7 @@
 // into memory, and a look at what a directory holds.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,32 @@ using Stems = std::unique_ptr<ombrelt_stems, StemsFreer>;
 
 // A session on the test model set `set`; fails the test when it cannot open.
 Session open_session(const std::string &set, int threads = 0);
+
+struct ModelsReleaser {
+  void operator()(ombrelt_models *m) const { ombrelt_models_release(m); }
+};
+using Models = std::unique_ptr<ombrelt_models, ModelsReleaser>;
+
+// A models handle on `models` (a folder, or several joined by '+'); fails
+// the test when it cannot open.
+Models open_models(const std::string &models, int threads = 0);
+
+// Stereo noise of `frames` frames, level + a uniform spread around it, the
+// same for the same seed.
+std::vector<float> random_track(int64_t frames, float level, float spread, unsigned seed);
+
+// Samples in memory as a separation's input.
+ombrelt_input input_of(const std::vector<float> &x);
+
+// The outputs of a separation into a stem list, as name -> samples, and
+// their names in the list's order.
+struct Separated {
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<float>> data;
+};
+// Separates in into a list; fails the test (and gives nothing) on failure.
+Separated separate_to_list(ombrelt_session *s, const ombrelt_input &in,
+                           const ombrelt_separate_options *options = nullptr);
 
 // Separates the file at path into memory; fails the test on failure.
 Stems separate_file_to_memory(ombrelt_session *s, const std::string &path,

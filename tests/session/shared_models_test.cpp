@@ -16,6 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using session_testing::Models;
+using session_testing::open_models;
 using session_testing::open_session;
 using session_testing::output;
 using session_testing::separate_file_to_memory;
@@ -23,20 +25,6 @@ using session_testing::Session;
 using session_testing::Stems;
 using testing_support::media;
 using testing_support::models;
-
-struct ModelsReleaser {
-  void operator()(ombrelt_models *m) const { ombrelt_models_release(m); }
-};
-using Models = std::unique_ptr<ombrelt_models, ModelsReleaser>;
-
-Models open_models(const std::string &dir, int threads = 0) {
-  ombrelt_models_options options{};
-  options.threads = threads;
-  char error[512];
-  Models m(ombrelt_models_open(dir.c_str(), &options, error, sizeof error));
-  EXPECT_TRUE(m) << dir << ": " << error;
-  return m;
-}
 
 Session open_on(ombrelt_models *m) {
   char error[256];

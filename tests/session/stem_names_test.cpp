@@ -19,7 +19,11 @@ namespace {
 using session_testing::channel_mean;
 using session_testing::entries;
 using session_testing::expect_scaled;
+using session_testing::input_of;
 using session_testing::open_session;
+using session_testing::random_track;
+using session_testing::separate_to_list;
+using session_testing::Separated;
 
 const std::vector<std::string> SIX_OUTPUTS = {"drums",  "bass",  "other",       "vocals",
                                               "guitar", "piano", "instrumental"};
@@ -28,50 +32,13 @@ const std::map<std::string, double> SIX_GAINS = {{"drums", 0.5},   {"bass", 0.25
                                                  {"other", 0.125}, {"vocals", 2.0},
                                                  {"guitar", -0.5}, {"piano", 1.5}};
 
-std::vector<float> track(int64_t frames) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
-  std::vector<float> x(2 * frames);
-  for (float &v : x) v = 0.1f + dist(rng);
-  return x;
-}
+std::vector<float> track(int64_t frames) { return random_track(frames, 0.1f, 0.4f, 7); }
 
-ombrelt_input input_of(const std::vector<float> &x) {
-  ombrelt_input in{};
-  in.samples = x.data();
-  in.frames = (int64_t)x.size() / 2;
-  in.channels = 2;
-  in.sample_rate = 44100;
-  return in;
-}
-
-struct ListFreer {
-  void operator()(ombrelt_stem_list *l) const { ombrelt_session_free_stem_list(l); }
-};
-using StemList = std::unique_ptr<ombrelt_stem_list, ListFreer>;
-
-// The outputs as name -> samples, in the list's order of names.
-struct Separated {
-  std::vector<std::string> names;
-  std::map<std::string, std::vector<float>> data;
-};
-
+// Every output asked by bits (0: the session's choice), from samples x.
 Separated to_list(ombrelt_session *s, const std::vector<float> &x, unsigned bits = 0) {
-  const ombrelt_input in = input_of(x);
   ombrelt_separate_options o{};
   o.outputs = bits;
-  ombrelt_stem_list *raw = nullptr;
-  Separated got;
-  EXPECT_EQ(ombrelt_session_separate_to_list(s, &in, &o, &raw, nullptr), OMBRELT_SESSION_OK)
-      << ombrelt_session_last_error(s);
-  StemList list(raw);
-  if (!list) return got;
-  EXPECT_EQ(list->frames, in.frames);
-  for (int i = 0; i < list->count; i++) {
-    got.names.push_back(list->names[i]);
-    got.data[list->names[i]].assign(list->data[i], list->data[i] + 2 * list->frames);
-  }
-  return got;
+  return separate_to_list(s, input_of(x), &o);
 }
 
 TEST(StemNames, TheQueryListsTheSetsStemsAndOutputsInItsOrder) {
