@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "families/factory.h"
 #include "frame/frame.h"
 #include "session/models_query.h"
 #include "session/session.h"
+#include "session/set_lookup.h"
 
 namespace {
 
@@ -90,10 +92,13 @@ extern "C" ombrelt_models *ombrelt_models_open(const char *models,
   char message[ERR_SIZE] = "";
   ErrorTarget target(message);
   ombrelt_models *handle = nullptr;
+  // A set is named as every host names it: a folder, "default" or a set's
+  // name, found by the one lookup.
+  std::string dir;
   if (!models || !*models)
     set_err("models is empty");
-  else
-    handle = models_load(models, options ? options->threads : 0);
+  else if (find_model_set(models, &dir) == 0)
+    handle = models_load(dir.c_str(), options ? options->threads : 0);
   if (!handle) copy_message(error, error_size, message);
   return handle;
 }
