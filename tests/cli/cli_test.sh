@@ -863,6 +863,9 @@ case_jobs() {
   cp "$MEDIA/stereo_2s.flac" b.flac
   cp "$MEDIA/video_only.mp4" bad.mp4
   cp "$MEDIA/mono_48k_2s.mp3" c.mp3
+  # The outputs in the set's order: its manifest's sources for a converted set.
+  order="vocals, other, bass, drums, instrumental"
+  [ -z "$set_dir" ] || order=$("$PYTHON" -c 'import json, sys; print(", ".join(json.load(open(sys.argv[1] + "/manifest.json"))["sources"] + ["instrumental"]))' "$set_dir")
   for jobs in 1 2; do
     run separate ${set_dir:+-m "$set_dir"} --jobs "$jobs" -o "out$jobs" a.wav b.flac bad.mp4 c.mp3
     expect_status 1 "--jobs $jobs with a bad file"
@@ -870,7 +873,7 @@ case_jobs() {
     expect_line cmd.err "ombrelt: 1 of 4 files failed"
     [ "$(lines cmd.out)" -eq 3 ] || { cat cmd.out >&2; fail "--jobs $jobs: not a line per good file"; }
     for f in a.wav b.flac c.mp3; do
-      grep -q "^$f: 5 stems in out$jobs (vocals, other, bass, drums, instrumental), [0-9.]* s of audio in [0-9.]* s, [0-9.]*x real time\$" cmd.out \
+      grep -q "^$f: 5 stems in out$jobs ($order), [0-9.]* s of audio in [0-9.]* s, [0-9.]*x real time\$" cmd.out \
         || { cat cmd.out >&2; fail "--jobs $jobs: no whole line for $f"; }
     done
   done
