@@ -333,11 +333,13 @@ class Separator:
             raise Error(f"format {format} writes {FORMATS[format][1]} files, not {out}")
         if keep_stems and not beside:
             raise Error("keep_stems goes with mode vocal")
-        # The kept output by its bit; with the stems it is the sum of, by name.
+        # The kept output by its bit; with the stems it is the sum of, by
+        # name (a set without vocals is refused by the plan of its files).
         names = None
         options = c.SeparateOptions()
-        if keep_stems:
-            names = stem_list([kept] + [stem for stem in self.models["stems"] if stem != "vocals"])
+        stems_of_set = self.models["stems"]
+        if keep_stems and "vocals" in stems_of_set:
+            names = stem_list([kept] + [stem for stem in stems_of_set if stem != "vocals"])
         else:
             options.outputs = kept_bit
         options.path_output = kept_bit
