@@ -1,6 +1,7 @@
 // ombrelt mute: a song without its vocals, or without its accompaniment.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -82,9 +83,12 @@ constexpr MuteMode MODES[] = {
 
 // The outputs --keep-stems writes, by name: the instrumental and the stems
 // it is the sum of, every stem of the set but vocals ("" when the set could
-// not be described: opening it fails).
+// not be described, which opening it tells, or has no vocals to remove, which
+// the plan of its files tells).
 std::string kept_stems(const ModelChoice &models) {
-  if (!models.described) return "";
+  if (!models.described ||
+      std::find(models.stems.begin(), models.stems.end(), "vocals") == models.stems.end())
+    return "";
   std::string names = "instrumental";
   for (const std::string &stem : models.stems)
     if (stem != "vocals") names += "," + stem;
@@ -173,9 +177,11 @@ int run_mute(int argc, char **argv, int first) {
   const std::string plan_set = models.described ? models.dir : "";
   const std::string stems = keep_stems ? kept_stems(models) : "";
   ombrelt_separate_options options{};
-  // By name when the set is known; else the classic ones, by bits.
+  // By name when the set is known (the kept one alone for a set without
+  // vocals, which the plan refuses); else the classic ones, by bits.
   const unsigned classic_beside = OMBRELT_OUTPUT_OTHER | OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS;
-  if (stems.empty()) options.outputs = mode->kept | (keep_stems ? classic_beside : 0);
+  if (stems.empty())
+    options.outputs = mode->kept | (keep_stems && !models.described ? classic_beside : 0);
   options.path_output = mode->kept;
   options.path = out->c_str();
   options.format = format->format;

@@ -838,9 +838,17 @@ for member in manifest["models"]:
 manifest["sources"] = ["drums", "bass"]
 json.dump(manifest, open(f"{target}/manifest.json", "w"))
 PY
-  run mute -m drums_only --mode vocal -o out/x.wav song.wav
-  expect_status 2 "mute on a set without vocals"
-  expect_line cmd.err "ombrelt: mute needs a set with vocals and other stems: the set has no stem 'instrumental' (see 'ombrelt mute --help')"
+  # mode and options | the set's refusal
+  while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run mute -m drums_only $args -o out/x.wav song.wav
+    expect_status 2 "mute $args on a set without vocals"
+    expect_line cmd.err "ombrelt: mute needs a set with vocals and other stems: the set has no stem '$message' (see 'ombrelt mute --help')"
+  done <<'TABLE'
+--mode vocal|instrumental
+--mode vocal --keep-stems|instrumental
+--mode instrumental|vocals
+TABLE
 }
 
 # A terminal gets a progress bar while a file runs, then the result; with
