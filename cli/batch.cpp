@@ -42,12 +42,17 @@ struct Queue {
   void work(ombrelt_session *session, int slot) {
     // Checked when the command line was read: 0 to 4.
     (void)ombrelt_session_set_overlap(session, batch.overlap);
+    // Checked against the set when the files were planned; a set that
+    // refuses them all the same fails each file with its reason.
+    std::string setup_error = batch.out_dir_error;
+    if (ombrelt_session_set_stems(session, batch.stems.c_str()) != OMBRELT_SESSION_OK &&
+        setup_error.empty())
+      setup_error = ombrelt_session_last_error(session);
     while (!interrupted()) {
       std::size_t i = next.fetch_add(1);
       if (i >= batch.files.size()) return;
       const std::string &file = batch.files[i];
       ombrelt_separate_options options{};
-      options.outputs = batch.outputs;
       options.format = batch.format;
       options.sum_to_mix = batch.sum_to_mix;
       options.wiener = batch.wiener;
@@ -55,8 +60,8 @@ struct Queue {
       if (is_stdin(file)) options.base_name = batch.stdin_name.c_str();
       const char *json = nullptr;
       int status = OMBRELT_SESSION_ERROR;
-      const char *message = batch.out_dir_error.c_str();
-      if (batch.out_dir_error.empty()) {
+      const char *message = setup_error.c_str();
+      if (setup_error.empty()) {
         status = run_separation(session, board, slot, file, options, &json);
         message = ombrelt_session_last_error(session);
       } else {

@@ -10,7 +10,9 @@
 struct Batch {
   std::vector<std::string> files;
   std::string out_dir;
-  unsigned outputs = OMBRELT_OUTPUT_ALL;
+  // The outputs by name, as ombrelt_session_set_stems takes them; "": every
+  // output of the set.
+  std::string stems;
   ombrelt_format format = OMBRELT_FORMAT_WAV16;
   bool sum_to_mix = false;
   bool wiener = false;

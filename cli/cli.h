@@ -53,12 +53,16 @@ struct ModelChoice {
   std::string given;    // the --models or $OMBRELT_MODELS value; empty: neither
   std::string dir;      // what to load; empty when the set name was found nowhere
   std::string message;  // the library's word on a name that finds no set
+  // What the library says the folder holds (ombrelt_session_models), when
+  // it holds a set: its stems in its order, and the outputs it can write.
+  bool described = false;
+  std::vector<std::string> stems, outputs;
   bool set_not_found() const { return dir.empty() && !message.empty(); }
 };
 
 // --models when given, else $OMBRELT_MODELS when set and not empty, else
-// "default": the folder the library finds for it (ombrelt_session_list_sets:
-// a folder, the default set, or a set's name).
+// "default": the folder the library finds for it (ombrelt_session_find_set:
+// a folder, the default set, or a set's name), described without loading.
 ModelChoice choose_models(const std::string *flag);
 // Sessions on the chosen models, closed together (the Ctrl-C handler is
 // disarmed first, so that it never reaches a closed session).

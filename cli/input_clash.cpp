@@ -5,15 +5,15 @@
 #include "frame/same_file.h"
 #include "standard_input.h"
 
-bool plan_separation(const std::string &file, const ombrelt_separate_options &options,
+bool plan_separation(const std::string &file, const std::string &models_dir,
+                     const std::string &stems, const ombrelt_separate_options &options,
                      PlannedSeparation &out, std::string *error) {
   ombrelt_input input{};
   input.path = library_path(file);
   char *json = nullptr;
   char message[1024] = "";
-  // The names depend on no set while the outputs are asked for by bits.
-  if (ombrelt_session_output_paths(nullptr, &input, &options, &json, message, sizeof message) !=
-      OMBRELT_SESSION_OK) {
+  if (ombrelt_session_output_paths(models_dir.c_str(), stems.c_str(), &input, &options, &json,
+                                   message, sizeof message) != OMBRELT_SESSION_OK) {
     *error = message;
     return false;
   }

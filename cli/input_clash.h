@@ -20,13 +20,16 @@ struct PlannedFile {
 };
 
 // What one separation of `file` (an operand) with options would write, and
-// the name its stems are given (base_name, or the file's own). Returns false
+// the name its stems are given (base_name, or the file's own), on the set in
+// models_dir ("": the classic outputs) with the outputs named in `stems` (as
+// ombrelt_session_set_stems takes them; "": options.outputs). Returns false
 // with the library's message in *error when it would refuse the options.
 struct PlannedSeparation {
   std::string base_name;
   std::vector<PlannedFile> files;
 };
-bool plan_separation(const std::string &file, const ombrelt_separate_options &options,
+bool plan_separation(const std::string &file, const std::string &models_dir,
+                     const std::string &stems, const ombrelt_separate_options &options,
                      PlannedSeparation &out, std::string *error);
 
 // "" when no planned file is one of inputs; else the message naming the

@@ -24,6 +24,15 @@ ModelChoice choose_models(const std::string *flag) {
   else
     choice.message = error;
   ombrelt_session_free_text(json);
+  // A folder that holds no set is described by nothing: opening it says why.
+  char set[4096];
+  if (!choice.dir.empty() && ombrelt_session_models(choice.dir.c_str(), set, sizeof set, nullptr,
+                                                    0) == OMBRELT_SESSION_OK) {
+    LibraryJson described(set);
+    choice.described = true;
+    choice.stems = json_texts(described.root(), "stems");
+    choice.outputs = json_texts(described.root(), "outputs");
+  }
   return choice;
 }
 

@@ -1,6 +1,7 @@
 // ombrelt mute: a song without its vocals, or without its accompaniment.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -20,10 +21,12 @@ static const char MUTE_HELP[] =
     "what remains to OUT, a stereo 44.1 kHz file whose extension says its\n"
     "format: .wav (16-bit, or as --format says) or .flac (16-bit, or 24-bit\n"
     "with --format flac24).\n"
-    "  --mode vocal          removes the vocals: OUT gets the accompaniment\n"
-    "                        (other + bass + drums)\n"
+    "  --mode vocal          removes the vocals: OUT gets the accompaniment,\n"
+    "                        every other stem of the set (other + bass +\n"
+    "                        drums for umx)\n"
     "  --mode instrumental   removes the accompaniment: OUT gets the vocals\n"
-    "Only OUT is written, unless --keep-stems is given.\n"
+    "Only OUT is written, unless --keep-stems is given. The set must have\n"
+    "vocals and another stem.\n"
     "\n"
     "options:\n"
     "      --mode MODE    vocal or instrumental (required)\n"
@@ -31,9 +34,10 @@ static const char MUTE_HELP[] =
     "                     its directory is created if missing\n"
     "      --format F     wav16, wav24 or wav32f (32-bit float) for a .wav OUT,\n"
     "                     flac or flac24 for a .flac OUT\n"
-    "      --keep-stems   with --mode vocal, also write the three stems OUT is\n"
-    "                     made of beside it: <out>_other, <out>_bass and\n"
-    "                     <out>_drums, in OUT's format\n"
+    "      --keep-stems   with --mode vocal, also write the stems OUT is made\n"
+    "                     of beside it, in OUT's format: <out>_other,\n"
+    "                     <out>_bass and <out>_drums for umx, each stem of\n"
+    "                     the set but vocals for another\n"
     "      --sum-to-mix   share every bit of the song out between the four\n"
     "                     stems, so that OUT and what was removed add up to the\n"
     "                     song (runs all four models; umx sets only, as --wiener)\n"
@@ -68,15 +72,36 @@ namespace {
 struct MuteMode {
   const char *name;
   unsigned kept;          // the output that goes to OUT
-  unsigned stems_beside;  // what --keep-stems adds
+  bool stems_beside;      // whether --keep-stems goes with it
   const char *removed;    // for the result line
 };
 
 constexpr MuteMode MODES[] = {
-    {"vocal", OMBRELT_OUTPUT_INSTRUMENTAL,
-     OMBRELT_OUTPUT_OTHER | OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS, "vocals"},
-    {"instrumental", OMBRELT_OUTPUT_VOCALS, 0, "accompaniment"},
+    {"vocal", OMBRELT_OUTPUT_INSTRUMENTAL, true, "vocals"},
+    {"instrumental", OMBRELT_OUTPUT_VOCALS, false, "accompaniment"},
 };
+
+// The outputs --keep-stems writes, by name: the instrumental and the stems
+// it is the sum of, every stem of the set but vocals ("" when the set could
+// not be described, which opening it tells, or has no vocals to remove, which
+// the plan of its files tells).
+std::string kept_stems(const ModelChoice &models) {
+  if (!models.described ||
+      std::find(models.stems.begin(), models.stems.end(), "vocals") == models.stems.end())
+    return "";
+  std::string names = "instrumental";
+  for (const std::string &stem : models.stems)
+    if (stem != "vocals") names += "," + stem;
+  return names;
+}
+
+// Mute is about vocals against the rest: the library's refusal of a set
+// without those outputs, said so.
+std::string refused_set(const std::string &error) {
+  const std::string lacks = "the set has no stem '";
+  if (error.rfind(lacks, 0) != 0) return error;
+  return "mute needs a set with vocals and other stems: " + error;
+}
 
 // The session's result with OUT as "path" instead of under the kept
 // output's name, and the mode: the shape ombrelt_mute gives.
@@ -146,8 +171,17 @@ int run_mute(int argc, char **argv, int first) {
     return usage_error("mute", "one input file at a time (got " +
                                    std::to_string(cl.operands.size()) + ")");
   const std::string &file = cl.operands[0];
+  // The set's outputs decide what mute can keep and what the stems beside
+  // OUT are; a set the library cannot describe fails when it opens.
+  const ModelChoice models = choose_models(cl.value("models"));
+  const std::string plan_set = models.described ? models.dir : "";
+  const std::string stems = keep_stems ? kept_stems(models) : "";
   ombrelt_separate_options options{};
-  options.outputs = mode->kept | (keep_stems ? mode->stems_beside : 0);
+  // By name when the set is known (the kept one alone for a set without
+  // vocals, which the plan refuses); else the classic ones, by bits.
+  const unsigned classic_beside = OMBRELT_OUTPUT_OTHER | OMBRELT_OUTPUT_BASS | OMBRELT_OUTPUT_DRUMS;
+  if (stems.empty())
+    options.outputs = mode->kept | (keep_stems && !models.described ? classic_beside : 0);
   options.path_output = mode->kept;
   options.path = out->c_str();
   options.format = format->format;
@@ -155,9 +189,11 @@ int run_mute(int argc, char **argv, int first) {
   // library's name for a file OUT.
   PlannedSeparation as_out, planned;
   std::string error;
-  if (!plan_separation(*out, options, as_out, &error)) return usage_error("mute", error);
+  if (!plan_separation(*out, plan_set, stems, options, as_out, &error))
+    return usage_error("mute", refused_set(error));
   options.base_name = as_out.base_name.c_str();
-  if (!plan_separation(file, options, planned, &error)) return usage_error("mute", error);
+  if (!plan_separation(file, plan_set, stems, options, planned, &error))
+    return usage_error("mute", refused_set(error));
   // The library's name of the output that goes to OUT.
   std::string kept_name;
   for (const PlannedFile &planned_file : planned.files)
@@ -167,7 +203,6 @@ int run_mute(int argc, char **argv, int first) {
   // A mode the set cannot do is refused before any model loads.
   const bool sum_to_mix = cl.value("sum-to-mix") != nullptr;
   const bool wiener = cl.value("wiener") != nullptr;
-  const ModelChoice models = choose_models(cl.value("models"));
   const std::string refused = refused_mode(models.dir, sum_to_mix, wiener);
   if (!refused.empty()) return usage_error("mute", refused);
   std::string stdin_error;
@@ -180,6 +215,11 @@ int run_mute(int argc, char **argv, int first) {
   if (!open_sessions(models, 1, 0, sessions))
     return interrupted() ? report_interrupted() : EXIT_SOME_FAILED;
   ombrelt_session *session = sessions.sessions[0];
+  // Checked against the set when the files were planned.
+  if (ombrelt_session_set_stems(session, stems.c_str()) != OMBRELT_SESSION_OK) {
+    std::fprintf(stderr, "ombrelt: %s\n", ombrelt_session_last_error(session));
+    return EXIT_SOME_FAILED;
+  }
   arm_interrupt(sessions.sessions);
   MadeDirs made;
   std::filesystem::path parent = std::filesystem::path(*out).parent_path();

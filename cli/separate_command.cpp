@@ -14,7 +14,6 @@
 #include "interrupt.h"
 #include "made_dirs.h"
 #include "standard_input.h"
-#include "stems.h"
 
 static const char SEPARATE_HELP[] =
     "usage: ombrelt separate [options] FILE...\n"
@@ -26,11 +25,16 @@ static const char SEPARATE_HELP[] =
     "written and how fast it went; on a terminal a progress bar shows while\n"
     "files run.\n"
     "\n"
+    "Each set names its own stems: vocals, other, bass and drums for umx\n"
+    "sets, drums, bass, other, vocals, guitar and piano for htdemucs_6s;\n"
+    "'ombrelt version' lists those of every set. Beside them, instrumental\n"
+    "is the sum of every stem but vocals, in one file.\n"
+    "\n"
     "options:\n"
     "  -o, --output DIR   where the stems go (default: stems; created if missing)\n"
-    "  -s, --stems LIST   stems to write, separated by commas: vocals, other,\n"
-    "                     bass, drums, instrumental (the sum of other, bass and\n"
-    "                     drums, in one file) or all (the five, the default)\n"
+    "  -s, --stems LIST   stems to write, by name, separated by commas (e.g.\n"
+    "                     vocals,instrumental or guitar), or all: every stem\n"
+    "                     of the set and the instrumental (the default)\n"
     "      --format F     wav16 (the default), wav24, wav32f (32-bit float WAV),\n"
     "                     flac (16-bit) or flac24\n"
     "      --sum-to-mix   share every bit of the song out between the four\n"
@@ -74,11 +78,12 @@ static const char SEPARATE_HELP[] =
     "Exit status: 0 when every file was separated, 1 when any failed, 2 for a\n"
     "usage error, 130 when interrupted by Ctrl-C.\n";
 
-// Turns "vocals,drums" into output bits: exactly the outputs named, as the
-// session library, Python and the batch take a list ("instrumental" alone is
-// one file, though it runs the three models it is the sum of).
-static bool parse_stem_list(const std::string &list, unsigned &outputs) {
-  outputs = 0;
+// The names of a --stems list, as the library takes them: separated by
+// commas, without the spaces around them or empty items ("vocals, guitar,"
+// is "vocals,guitar"). Which names the set has the library judges, when it
+// plans the files. A usage error for a list that names nothing.
+static bool stem_names(const std::string &list, std::string &names) {
+  names.clear();
   std::size_t pos = 0;
   while (pos <= list.size()) {
     std::size_t comma = list.find(',', pos);
@@ -87,22 +92,9 @@ static bool parse_stem_list(const std::string &list, unsigned &outputs) {
     pos = comma + 1;
     while (!name.empty() && name.front() == ' ') name.erase(0, 1);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name.empty()) continue;
-    if (name == "all") {
-      outputs |= OMBRELT_OUTPUT_ALL;
-      continue;
-    }
-    int found = -1;
-    for (int o = 0; o < N_OUTPUTS; o++)
-      if (name == OUTPUT_NAMES[o]) found = o;
-    if (found < 0) {
-      usage_error("separate", "unknown stem '" + name +
-                                  "'; choose from vocals, other, bass, drums, instrumental, all");
-      return false;
-    }
-    outputs |= 1u << found;
+    if (!name.empty()) names += (names.empty() ? "" : ",") + name;
   }
-  if (!outputs) {
+  if (names.empty()) {
     usage_error("separate", "no stem named in '--stems " + list + "'");
     return false;
   }
@@ -142,9 +134,8 @@ int run_separate(int argc, char **argv, int first) {
   const std::string *output = cl.value("output");
   batch.out_dir = output ? *output : "stems";
   if (batch.out_dir.empty()) return usage_error("separate", "empty output directory");
-  batch.outputs = OMBRELT_OUTPUT_ALL;
   if (const std::string *list = cl.value("stems"))
-    if (!parse_stem_list(*list, batch.outputs)) return EXIT_USAGE;
+    if (!stem_names(*list, batch.stems)) return EXIT_USAGE;
   const FileFormat *format = &file_formats().front();
   if (const std::string *name = cl.value("format")) {
     format = format_named(*name);
@@ -169,20 +160,25 @@ int run_separate(int argc, char **argv, int first) {
       return usage_error("separate", "--name takes a file name without '/', not '" + *name + "'");
     batch.stdin_name = *name;
   }
-  // The files each input's stems would be, as the library names them. Two
-  // inputs with one name would write the same stem files, the second over
-  // the first.
+  // The files each input's stems would be, as the library names them for
+  // the set, which also judges the names of --stems. A set it cannot
+  // describe fails when it opens, before anything is written: meanwhile
+  // the files are those of the classic outputs. Two inputs with one name
+  // would write the same stem files, the second over the first.
+  const ModelChoice models = choose_models(cl.value("models"));
+  const std::string plan_set = models.described ? models.dir : "";
+  const std::string plan_stems = models.described ? batch.stems : "";
   std::map<std::string, std::string> by_name;
   std::vector<PlannedFile> written;
   for (const auto &file : batch.files) {
     ombrelt_separate_options options{};
-    options.outputs = batch.outputs;
     options.format = batch.format;
     options.out_dir = batch.out_dir.c_str();
     if (is_stdin(file)) options.base_name = batch.stdin_name.c_str();
     PlannedSeparation planned;
     std::string error;
-    if (!plan_separation(file, options, planned, &error)) return usage_error("separate", error);
+    if (!plan_separation(file, plan_set, plan_stems, options, planned, &error))
+      return usage_error("separate", error);
     auto [it, fresh] = by_name.emplace(planned.base_name, file);
     if (!fresh && it->second != file)
       return usage_error("separate", "'" + it->second + "' and '" + file +
@@ -197,7 +193,6 @@ int run_separate(int argc, char **argv, int first) {
   const std::string clash = input_clash(written, inputs);
   if (!clash.empty()) return usage_error("separate", clash);
   // A mode the set cannot do is refused once, before any model loads.
-  const ModelChoice models = choose_models(cl.value("models"));
   const std::string refused =
       refused_mode(models.dir, batch.sum_to_mix, batch.wiener, batch.overlap != 0);
   if (!refused.empty()) return usage_error("separate", refused);

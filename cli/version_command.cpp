@@ -13,12 +13,13 @@ static const char VERSION_HELP[] =
     "family of its models (umx, htdemucs or scnet), the folder where\n"
     "scripts/get-models.sh puts the sets it downloads, and the sets there and\n"
     "installed, which --models NAME finds by name (with their family when it\n"
-    "is not umx).\n"
+    "is not umx), and the stems of each set, the names separate --stems takes\n"
+    "(with instrumental, the sum of every stem but vocals).\n"
     "\n"
     "options:\n"
     "      --json    {\"ombrelt\":...,\"library\":...,\"models\":...,\"family\":...,\n"
-    "                \"user_sets_dir\":...,\"user_sets\":[...],\"installed_sets\":[...]}\n"
-    "                on standard output\n"
+    "                \"user_sets_dir\":...,\"user_sets\":[...],\"installed_sets\":[...],\n"
+    "                \"set_stems\":{\"<set>\":[...],...}} on standard output\n"
     "  -h, --help    show this help\n";
 
 namespace {
@@ -51,6 +52,23 @@ std::string quoted_or_null(const std::string &text) {
   return text.empty() ? "null" : json_quote(text);
 }
 
+// Each set of the lists that holds models, with the stems the library lists
+// for it, in the set's order.
+std::vector<std::pair<std::string, std::vector<std::string>>> set_stems(
+    std::initializer_list<yyjson_val *> lists) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> sets;
+  for (yyjson_val *list : lists) {
+    std::size_t i, n;
+    yyjson_val *set;
+    if (yyjson_is_arr(list))
+      yyjson_arr_foreach(list, i, n, set) {
+        std::vector<std::string> stems = json_texts(set, "stems");
+        if (!stems.empty()) sets.emplace_back(json_text(set, "name"), std::move(stems));
+      }
+  }
+  return sets;
+}
+
 }  // namespace
 
 int run_version(int argc, char **argv, int first) {
@@ -80,14 +98,21 @@ int run_version(int argc, char **argv, int first) {
   const std::vector<std::string> user_sets = labels(json_member(sets.root(), "user_sets"));
   const std::vector<std::string> installed_sets =
       labels(json_member(sets.root(), "installed_sets"));
+  const auto stems_of_sets =
+      set_stems({json_member(sets.root(), "user_sets"), json_member(sets.root(), "installed_sets")});
 
   if (cl.json) {
+    std::string stems_json = "{";
+    for (const auto &[name, stems] : stems_of_sets)
+      stems_json += (stems_json.size() > 1 ? "," : "") + json_quote(name) + ":" + json_array(stems);
+    stems_json += "}";
     std::printf("{\"ombrelt\":%s,\"library\":%s,\"models\":%s,\"family\":%s,"
-                "\"user_sets_dir\":%s,\"user_sets\":%s,\"installed_sets\":%s}\n",
+                "\"user_sets_dir\":%s,\"user_sets\":%s,\"installed_sets\":%s,"
+                "\"set_stems\":%s}\n",
                 json_quote(OMBRELT_CLI_VERSION).c_str(), json_quote(ombrelt_session_version()).c_str(),
                 quoted_or_null(dir).c_str(), quoted_or_null(family).c_str(),
                 quoted_or_null(user_dir).c_str(), json_array(user_sets).c_str(),
-                json_array(installed_sets).c_str());
+                json_array(installed_sets).c_str(), stems_json.c_str());
     return EXIT_ALL_DONE;
   }
   std::printf("ombrelt %s\nlibrary tavrin-ombrelt %s\n", OMBRELT_CLI_VERSION, ombrelt_session_version());
@@ -105,5 +130,10 @@ int run_version(int argc, char **argv, int first) {
     std::printf("sets    %s: %s\n", user_dir.c_str(), join(user_sets).c_str());
   if (!installed_sets.empty())
     std::printf("        %s: %s\n", installed_dir.c_str(), join(installed_sets).c_str());
+  const char *heading = "stems   ";
+  for (const auto &[name, stems] : stems_of_sets) {
+    std::printf("%s%s: %s\n", heading, name.c_str(), join(stems).c_str());
+    heading = "        ";
+  }
   return EXIT_ALL_DONE;
 }

@@ -293,9 +293,10 @@ typedef struct ombrelt_models_options {
 } ombrelt_models_options;
 
 /*
- * Loads the model set of the folder `models` (read as
- * ombrelt_session_options.model_dir is) for sessions to share. options
- * NULL means the defaults.
+ * Loads the model set `models` names for sessions to share: a folder (read
+ * as ombrelt_session_options.model_dir is), "default" or a set's name,
+ * found as ombrelt_session_find_set finds it (see "model sets and file
+ * names, for hosts" below). options NULL means the defaults.
  *
  * Several sets at once (an ensemble): "a+b" loads the sets a and b, and a
  * separation on the handle runs each on the input, as it would alone (its
@@ -310,7 +311,7 @@ typedef struct ombrelt_models_options {
  * where some set makes one. Up to 8 sets; a set named twice runs twice,
  * each time with its weight. A value that is an existing folder is that
  * one set whatever it holds, and so is a part that is one (folder names
- * may hold ':'). The input is read once for all the sets, and memory stays
+ * may hold ':'); each part is a folder, "default" or a set's name. The input is read once for all the sets, and memory stays
  * flat: what the sets have not all read is held, a few windows at most. A
  * mode (wiener, overlap, ...) that one of the sets does not take fails the
  * separation with that family's message. Every family here runs at
@@ -319,12 +320,15 @@ typedef struct ombrelt_models_options {
  * Returns the handle, holding the caller's reference (give it back with
  * ombrelt_models_release), or NULL with the reason written into error
  * (error_size bytes, always NUL-terminated; error may be NULL): "models is
- * empty" for NULL or "", "threads must be 0 to 64", those of
+ * empty" for NULL or "", the lookup's messages for a name that finds no
+ * set ("no model set 'NAME' in ...", "model set 'NAME' in <dir> is
+ * incomplete: ..."), "threads must be 0 to 64", those of
  * ombrelt_session_open for a folder it cannot load, and for several sets
  * "empty set name in 'a++b'", "bad weight 'x' of set 'a' in 'a:x+b': a
  * weight is a positive number", "'a+...' combines 9 sets; at most 8 can be
  * combined", "the sets name more than 16 stems together".
- * Any thread; keeps no pointer to its arguments.
+ * Any thread; keeps no pointer to its arguments. Reads the current
+ * directory and the environment as the lookup does.
  */
 OMBRELT_SESSION_API ombrelt_models *ombrelt_models_open(const char *models,
                                                          const ombrelt_models_options *options,
@@ -775,14 +779,20 @@ OMBRELT_SESSION_API int ombrelt_session_list_sets(const char *models, char **jso
  * input's path is only taken apart (its name without directory and last
  * extension, unless base_name is set); samples in memory need a base_name.
  * `models`, when not NULL or "", is the set the separation would run (named
- * as above), which must be found; its outputs are the ones there are.
+ * as above), which must be found; its outputs are the ones there are
+ * (without it, the classic five). `stems`, when not NULL or "", asks for
+ * outputs by name as ombrelt_session_set_stems does ("guitar",
+ * "vocals,instrumental", "all"), options->outputs then being 0; NULL or ""
+ * takes the bits of options->outputs (0: every output of the set).
  * Returns OMBRELT_SESSION_OK, or OMBRELT_SESSION_ERROR with the messages a
  * separation gives for these options ("unknown outputs", "unknown format",
  * "out_dir is empty", "path_output must be one output", "base_name is
  * needed for samples in memory", "output file name too long: ...", ...),
- * the lookup's, "input is null" or "json_out is null".
+ * those of ombrelt_session_set_stems for the names ("unknown stem 'x'; the
+ * set has ..."), "set outputs by bits or by names, not both", the
+ * lookup's, "input is null" or "json_out is null".
  */
-OMBRELT_SESSION_API int ombrelt_session_output_paths(const char *models,
+OMBRELT_SESSION_API int ombrelt_session_output_paths(const char *models, const char *stems,
                                                      const ombrelt_input *input,
                                                      const ombrelt_separate_options *options,
                                                      char **json_out, char *error,

@@ -24,8 +24,9 @@ print(f"{song}: {info['duration_s']:.1f} s, {info['sample_rate']} Hz, {info['cha
 
 with ombrelt.Separator(models) as separator:
     # Files: FLAC stems; a progress bar when tqdm is installed.
+    # Every output of the set, by its own names and in its order.
     result = separator.separate(song, out_dir, format="flac")
-    for stem in ombrelt.OUTPUTS:
+    for stem in separator.models["outputs"]:
         print(f"{stem:>12}: {result[stem]}")
     print(f"{result['duration_s']:.1f} s of audio in {result['elapsed_s']:.1f} s")
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "engine/ensemble_layout.h"
 #include "families/factory.h"
@@ -12,6 +13,7 @@
 #include "session/ensemble_description.h"
 #include "session/models_query.h"
 #include "session/session.h"
+#include "session/set_lookup.h"
 
 namespace {
 
@@ -31,6 +33,18 @@ char *loaded_description(const ModelFamily &family) {
 void free_models(ombrelt_models *models) {
   std::free(models->description);
   delete models;
+}
+
+// Each part as every host names a set: a folder, "default" or a set's
+// name, found by the one lookup; the part then holds the folder found.
+// Returns 0, or -1 with the lookup's message.
+int find_sets(std::vector<EnsemblePart> *sets) {
+  for (EnsemblePart &part : *sets) {
+    std::string dir;
+    if (find_model_set(part.set.c_str(), &dir) != 0) return -1;
+    part.set = dir;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -127,7 +141,7 @@ extern "C" ombrelt_models *ombrelt_models_open(const char *models,
   std::vector<EnsemblePart> sets;
   if (!models || !*models)
     set_err("models is empty");
-  else if (parse_ensemble_spec(models, &sets) == 0)
+  else if (parse_ensemble_spec(models, &sets) == 0 && find_sets(&sets) == 0)
     handle = models_load_sets(sets, options ? options->threads : 0);
   if (!handle) copy_message(error, error_size, message);
   return handle;

@@ -14,11 +14,12 @@
 #include "session/file_request.h"
 #include "session/host_text.h"
 #include "session/set_lookup.h"
+#include "session/stem_names.h"
 #include "stems.h"
 
 namespace {
 
-int output_paths(const char *models, const ombrelt_input *input,
+int output_paths(const char *models, const char *stems, const ombrelt_input *input,
                  const ombrelt_separate_options *options, char **json_out) {
   if (!json_out) {
     set_err("json_out is null");
@@ -40,8 +41,11 @@ int output_paths(const char *models, const ombrelt_input *input,
   }
   const ombrelt_separate_options none{};
   const ombrelt_separate_options &o = options ? *options : none;
+  // Outputs by name, as ombrelt_session_set_stems takes them.
+  uint32_t named = 0;
+  if (stems && *stems && outputs_named(layout, stems, &named) != 0) return OMBRELT_SESSION_ERROR;
   Call call;
-  if (int rc = check_outputs(layout, 0, o, call)) return rc;
+  if (int rc = check_outputs(layout, named, o, call)) return rc;
   if (int rc = check_files(layout, *input, o, call)) return rc;
   SeparationResult planned{};
   if (plan_outputs(call.request, layout, &planned) != 0) return OMBRELT_SESSION_ERROR;
@@ -90,11 +94,12 @@ std::string formats_text() {
 
 }  // namespace
 
-extern "C" int ombrelt_session_output_paths(const char *models, const ombrelt_input *input,
+extern "C" int ombrelt_session_output_paths(const char *models, const char *stems,
+                                            const ombrelt_input *input,
                                             const ombrelt_separate_options *options,
                                             char **json_out, char *error, size_t error_size) {
   return host_call(error, error_size, json_out,
-                   [&] { return output_paths(models, input, options, json_out); });
+                   [&] { return output_paths(models, stems, input, options, json_out); });
 }
 
 extern "C" const char *ombrelt_session_formats(void) {

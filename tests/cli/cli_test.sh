@@ -68,7 +68,7 @@ separate --foo song.wav|ombrelt: unknown option '--foo' (see 'ombrelt separate -
 separate -x song.wav|ombrelt: unknown option '-x' (see 'ombrelt separate --help')
 separate song.wav -o|ombrelt: option '-o' needs a value (see 'ombrelt separate --help')
 separate --json=yes song.wav|ombrelt: option '--json' takes no value (see 'ombrelt separate --help')
-separate --stems vocals,voice song.wav|ombrelt: unknown stem 'voice'; choose from vocals, other, bass, drums, instrumental, all (see 'ombrelt separate --help')
+separate --stems vocals,voice song.wav|ombrelt: unknown stem 'voice'; the set has vocals, other, bass, drums or instrumental (see 'ombrelt separate --help')
 separate --stems , song.wav|ombrelt: no stem named in '--stems ,' (see 'ombrelt separate --help')
 separate|ombrelt: no input file (see 'ombrelt separate --help')
 separate a/song.wav b/song.mp3|ombrelt: 'a/song.wav' and 'b/song.mp3' would write the same stem files; separate them into different -o directories (see 'ombrelt separate --help')
@@ -776,6 +776,7 @@ case_model_families() {
   cp -r "$TEST_MODELS/identity" "$sets/mine"
   cp -r "$TEST_MODELS/htdemucs-reduced" "$sets/one"
   cp -r "$TEST_MODELS/htdemucs-reduced-bag" "$sets/bag"
+  cp -r "$TEST_MODELS/htdemucs-gains-6s" "$sets/six"
   # value of OMBRELT_MODELS | the family (none: not found)
   while IFS='|' read -r value family; do
     OMBRELT_MODELS="$value" run version
@@ -797,7 +798,57 @@ default|umx
 nosuch|
 TABLE
   run version
-  expect_line cmd.out "sets    $sets: bag (htdemucs), mine, one (htdemucs)"
+  expect_line cmd.out "sets    $sets: bag (htdemucs), mine, one (htdemucs), six (htdemucs)"
+  # Each set's stems, in its order: the names -s takes.
+  expect_line cmd.out "stems   bag: drums, bass, other, vocals"
+  expect_line cmd.out "        mine: vocals, other, bass, drums"
+  expect_line cmd.out "        six: drums, bass, other, vocals, guitar, piano"
+  run version --json
+  "$PYTHON" -c 'import json, sys; s = json.load(open("cmd.out"))["set_stems"]; sys.exit(s["six"] != ["drums", "bass", "other", "vocals", "guitar", "piano"] or s["mine"][0] != "vocals")' \
+    || { cat cmd.out >&2; fail "version --json: not each set's stems"; }
+}
+
+# Mute keeps vocals or the rest of any set that has vocals and other stems:
+# --keep-stems writes every stem of the set but vocals beside OUT. A set
+# without vocals is refused before anything loads.
+case_mute_sets() {
+  cp "$MEDIA/stereo_44k_2s.wav" song.wav
+  # set | mode and options | the files written
+  while IFS='|' read -r set args files; do
+    rm -rf out
+    # shellcheck disable=SC2086
+    run mute -m "$TEST_MODELS/$set" $args -o out/x.wav song.wav
+    expect_status 0 "mute -m $set $args"
+    [ "$(ls -A out | sort | tr '\n' ' ')" = "$files " ] || { ls -A out >&2; fail "mute -m $set $args: not $files"; }
+  done <<'TABLE'
+htdemucs-gains-6s|--mode vocal|x.wav
+htdemucs-gains-6s|--mode vocal --keep-stems|x.wav x_bass.wav x_drums.wav x_guitar.wav x_other.wav x_piano.wav
+htdemucs-gains-6s|--mode instrumental|x.wav
+htdemucs-pair|--mode vocal --keep-stems|x.wav x_accompaniment.wav
+identity|--mode vocal --keep-stems|x.wav x_bass.wav x_drums.wav x_other.wav
+TABLE
+  # A set of one stem, drums: nothing to keep apart.
+  mkdir drums_only
+  "$PYTHON" - "$TEST_MODELS/htdemucs-pair" drums_only <<'PY'
+import json, shutil, sys
+source, target = sys.argv[1:]
+manifest = json.load(open(f"{source}/manifest.json"))
+for member in manifest["models"]:
+    shutil.copy(f"{source}/{member['file']}", target)
+manifest["sources"] = ["drums", "bass"]
+json.dump(manifest, open(f"{target}/manifest.json", "w"))
+PY
+  # mode and options | the set's refusal
+  while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run mute -m drums_only $args -o out/x.wav song.wav
+    expect_status 2 "mute $args on a set without vocals"
+    expect_line cmd.err "ombrelt: mute needs a set with vocals and other stems: the set has no stem '$message' (see 'ombrelt mute --help')"
+  done <<'TABLE'
+--mode vocal|instrumental
+--mode vocal --keep-stems|instrumental
+--mode instrumental|vocals
+TABLE
 }
 
 # A terminal gets a progress bar while a file runs, then the result; with
@@ -820,6 +871,9 @@ case_jobs() {
   cp "$MEDIA/stereo_2s.flac" b.flac
   cp "$MEDIA/video_only.mp4" bad.mp4
   cp "$MEDIA/mono_48k_2s.mp3" c.mp3
+  # The outputs in the set's order: its manifest's sources for a converted set.
+  order="vocals, other, bass, drums, instrumental"
+  [ -z "$set_dir" ] || order=$("$PYTHON" -c 'import json, sys; print(", ".join(json.load(open(sys.argv[1] + "/manifest.json"))["sources"] + ["instrumental"]))' "$set_dir")
   for jobs in 1 2; do
     run separate ${set_dir:+-m "$set_dir"} --jobs "$jobs" -o "out$jobs" a.wav b.flac bad.mp4 c.mp3
     expect_status 1 "--jobs $jobs with a bad file"
@@ -827,7 +881,7 @@ case_jobs() {
     expect_line cmd.err "ombrelt: 1 of 4 files failed"
     [ "$(lines cmd.out)" -eq 3 ] || { cat cmd.out >&2; fail "--jobs $jobs: not a line per good file"; }
     for f in a.wav b.flac c.mp3; do
-      grep -q "^$f: 5 stems in out$jobs (vocals, other, bass, drums, instrumental), [0-9.]* s of audio in [0-9.]* s, [0-9.]*x real time\$" cmd.out \
+      grep -q "^$f: 5 stems in out$jobs ($order), [0-9.]* s of audio in [0-9.]* s, [0-9.]*x real time\$" cmd.out \
         || { cat cmd.out >&2; fail "--jobs $jobs: no whole line for $f"; }
     done
   done

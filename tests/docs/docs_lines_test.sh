@@ -58,6 +58,7 @@ case_first_steps() {
   cp -r "$TEST_MODELS/htdemucs-reduced" "$work/data/tavrin-ombrelt/models/htdemucs"
   cp -r "$TEST_MODELS/htdemucs-reduced" "$work/home/models/htdemucs"
   cp -r "$TEST_MODELS/scnet-gains" "$work/data/tavrin-ombrelt/models/scnet"
+  cp -r "$TEST_MODELS/htdemucs-gains-6s" "$work/data/tavrin-ombrelt/models/htdemucs_6s"
   export HOME="$work/home" XDG_DATA_HOME="$work/data"
 
   count=0
@@ -108,6 +109,7 @@ probe.c|song.wav
 separate_progress.c|"$models" song.wav flac
 separate_memory.c|"$models"
 separate_htdemucs.c|"$TEST_MODELS/htdemucs-reduced" song.wav ht
+shared_models.c|"$TEST_MODELS/htdemucs-gains-6s" song.wav shared
 TABLE
   for source in "$CHECKOUT"/examples/*.c; do
     echo "$lines" | grep -q "^cc $(basename "$source") " || fail "examples/README.md does not build $source"

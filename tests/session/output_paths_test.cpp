@@ -7,15 +7,16 @@
 #include <string>
 
 #include "ombrelt_session.h"
+#include "support/test_support.h"
 
 namespace {
 
 // "output=path|named output=path|named ..." of the answer, or its message.
 std::string planned(const char *models, const ombrelt_input &input,
-                    const ombrelt_separate_options &options) {
+                    const ombrelt_separate_options &options, const char *stems = nullptr) {
   char *json = nullptr;
   char error[1024];
-  if (ombrelt_session_output_paths(models, &input, &options, &json, error, sizeof error) !=
+  if (ombrelt_session_output_paths(models, stems, &input, &options, &json, error, sizeof error) !=
       OMBRELT_SESSION_OK) {
     EXPECT_EQ(json, nullptr);
     return error;
@@ -113,9 +114,49 @@ TEST(OutputPaths, NeedASetThatIsFound) {
   EXPECT_EQ(planned("", input, options).rfind("base=song vocals=o/song_vocals.wav", 0), 0u);
   EXPECT_EQ(planned("/no/such/set", input, options), "model folder /no/such/set does not exist");
   char *json = reinterpret_cast<char *>(1);
-  EXPECT_EQ(ombrelt_session_output_paths(nullptr, nullptr, &options, &json, nullptr, 0),
+  EXPECT_EQ(ombrelt_session_output_paths(nullptr, nullptr, nullptr, &options, &json, nullptr, 0),
             OMBRELT_SESSION_ERROR);
   EXPECT_EQ(json, nullptr);
+}
+
+// Outputs asked for by name are those of the set named: its own stems, in
+// its order, and the instrumental; a name it lacks is refused as
+// ombrelt_session_set_stems refuses it.
+TEST(OutputPaths, NameTheOutputsOfTheSetAskedForByName) {
+  const std::string six = testing_support::models("htdemucs-gains-6s");
+  const std::string umx = testing_support::models("identity");
+  const std::string six_all =
+      "base=s drums=o/s_drums.wav bass=o/s_bass.wav other=o/s_other.wav vocals=o/s_vocals.wav "
+      "guitar=o/s_guitar.wav piano=o/s_piano.wav instrumental=o/s_instrumental.wav";
+  const struct {
+    const std::string &models;
+    const char *stems;
+    unsigned outputs;
+    std::string expected;
+  } cases[] = {
+      {six, nullptr, 0, six_all},
+      {six, "all", 0, six_all},
+      {six, "guitar", 0, "base=s guitar=o/s_guitar.wav"},
+      {six, "instrumental, piano,vocals", 0,
+       "base=s vocals=o/s_vocals.wav piano=o/s_piano.wav instrumental=o/s_instrumental.wav"},
+      {six, "", OMBRELT_OUTPUT_BASS, "base=s bass=o/s_bass.wav"},
+      {six, "banjo", 0,
+       "unknown stem 'banjo'; the set has drums, bass, other, vocals, guitar, piano or "
+       "instrumental"},
+      {six, "guitar", OMBRELT_OUTPUT_VOCALS, "set outputs by bits or by names, not both"},
+      {umx, "guitar", 0,
+       "unknown stem 'guitar'; the set has vocals, other, bass, drums or instrumental"},
+      {umx, "drums,vocals", 0, "base=s vocals=o/s_vocals.wav drums=o/s_drums.wav"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.stems ? c.stems : "NULL") + " of " + c.models);
+    ombrelt_input input{};
+    input.path = "in/s.wav";
+    ombrelt_separate_options options{};
+    options.outputs = c.outputs;
+    options.out_dir = "o";
+    EXPECT_EQ(planned(c.models.c_str(), input, options, c.stems), c.expected);
+  }
 }
 
 TEST(Formats, NameEveryFormatWithItsExtension) {

@@ -127,6 +127,35 @@ TEST_F(SetPlaces, FindsAFolderTheDefaultSetOrASetByName) {
   }
 }
 
+// A models handle opens a set named as the lookup names it, with the
+// lookup's messages when it finds none.
+TEST_F(SetPlaces, ModelsOpenBySetNameOrDefault) {
+  // given | the family of the set opened, or the start of the message
+  const struct {
+    const char *given;
+    std::string family, message;
+  } cases[] = {
+      {"mine", "\"family\":\"umx\"", ""},
+      {"default", "\"family\":\"umx\"", ""},
+      {"umxhq", "", "model set 'umxhq' in " + user_.string() + "/umxhq is incomplete"},
+      {"nosuch", "", "no model set 'nosuch' in ./nosuch, "},
+      {"no/such", "", "model folder no/such does not exist"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.given);
+    char error[2048] = "unset";
+    ombrelt_models *m = ombrelt_models_open(c.given, nullptr, error, sizeof error);
+    if (c.message.empty()) {
+      ASSERT_NE(m, nullptr) << error;
+      EXPECT_NE(std::string(ombrelt_models_describe(m)).find(c.family), std::string::npos);
+    } else {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_EQ(std::string(error).rfind(c.message, 0), 0u) << error;
+    }
+    ombrelt_models_release(m);
+  }
+}
+
 TEST_F(SetPlaces, WithoutAHomeLooksBesideTheDefaultSetOnly) {
   keep("XDG_DATA_HOME", "relative/ignored");
   keep("HOME", nullptr);

@@ -1,5 +1,6 @@
-"""tavrin-ombrelt for Python: split songs into vocals, other, bass and drums
-stems, plus an instrumental mix.
+"""tavrin-ombrelt for Python: split songs into the stems a model set names
+(vocals, other, bass and drums; drums, bass, other, vocals, guitar and piano
+for htdemucs_6s), plus an instrumental mix.
 
     import ombrelt
 
@@ -21,7 +22,7 @@ files are left) and raises KeyboardInterrupt.
 from ._errors import Cancelled, Error, InputWarning, OutputWarning
 from ._library import LibraryNotFound
 from ._separator import STEM_RATE, Separator, model_sets, models, probe, set_log_level, version
-from ._tables import FORMATS, OUTPUTS
+from ._tables import FORMATS
 
 __all__ = [
     "Cancelled",
@@ -29,7 +30,6 @@ __all__ = [
     "FORMATS",
     "InputWarning",
     "LibraryNotFound",
-    "OUTPUTS",
     "OutputWarning",
     "STEM_RATE",
     "Separator",

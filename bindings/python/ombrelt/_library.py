@@ -26,7 +26,9 @@ ENV_LIBRARY = "OMBRELT_LIBRARY"
 OK = 0
 ERROR = -1
 CANCELLED = -2
-OUTPUT_COUNT = 5
+OUTPUT_COUNT = 5  # places in the Stems struct of the classic outputs
+OUTPUT_VOCALS = 1  # the bits of the outputs named vocals and instrumental
+OUTPUT_INSTRUMENTAL = 16
 LOG_QUIET = 0
 
 
@@ -75,6 +77,17 @@ class Stems(ctypes.Structure):
     ]
 
 
+class StemList(ctypes.Structure):
+    _fields_ = [
+        ("frames", ctypes.c_int64),
+        ("channels", ctypes.c_int),
+        ("sample_rate", ctypes.c_int),
+        ("count", ctypes.c_int),
+        ("names", ctypes.POINTER(ctypes.c_char_p)),
+        ("data", ctypes.POINTER(ctypes.POINTER(ctypes.c_float))),
+    ]
+
+
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     c_session = ctypes.c_void_p
     c_models = ctypes.c_void_p
@@ -111,6 +124,18 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
             ],
         ),
         "ombrelt_session_free_stems": (None, [ctypes.POINTER(Stems)]),
+        "ombrelt_session_separate_to_list": (
+            ctypes.c_int,
+            [
+                c_session,
+                ctypes.POINTER(Input),
+                ctypes.POINTER(SeparateOptions),
+                ctypes.POINTER(ctypes.POINTER(StemList)),
+                json_out,
+            ],
+        ),
+        "ombrelt_session_free_stem_list": (None, [ctypes.POINTER(StemList)]),
+        "ombrelt_session_set_stems": (ctypes.c_int, [c_session, ctypes.c_char_p]),
         "ombrelt_session_set_overlap": (ctypes.c_int, [c_session, ctypes.c_int]),
         "ombrelt_session_cancel": (None, [c_session]),
         "ombrelt_session_set_log_level": (None, [ctypes.c_int]),
@@ -129,6 +154,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "ombrelt_session_output_paths": (
             ctypes.c_int,
             [
+                ctypes.c_char_p,
                 ctypes.c_char_p,
                 ctypes.POINTER(Input),
                 ctypes.POINTER(SeparateOptions),

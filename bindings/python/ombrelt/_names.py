@@ -22,42 +22,48 @@ def base_name(path: str) -> str:
     return name[:dot] if dot > 0 else name
 
 
-def planned_files(source: Any, options: Any) -> Dict[str, Any]:
+def planned_files(source: Any, options: Any, models: Optional[bytes] = None, stems: Optional[bytes] = None) -> Dict[str, Any]:
     """The files a separation of ``source`` (an ``Input``) with ``options``
     (``SeparateOptions``) would write, as the library names them
-    (``ombrelt_session_output_paths``): {"base_name", "files": [{"output",
-    "path", "named"}]}, paths as ``os.fsdecode`` gives them."""
+    (``ombrelt_session_output_paths``) for the set ``models`` (None: the
+    classic outputs) and the outputs named in ``stems`` (as
+    ``_tables.stem_list`` gives them; None: the bits of ``options``):
+    {"base_name", "files": [{"output", "path", "named"}]}, in the set's
+    order of outputs, paths as ``os.fsdecode`` gives them."""
     from ._answers import ask
 
-    return ask("ombrelt_session_output_paths", None, ctypes.byref(source), ctypes.byref(options))
+    return ask("ombrelt_session_output_paths", models, stems, ctypes.byref(source), ctypes.byref(options))
 
 
-def output_paths(path: bytes, stems: Stems, format: str, out_dir: bytes, base_name: Optional[bytes] = None) -> Dict[str, Any]:
-    """``planned_files`` of the file ``path`` for these stems and format."""
+def output_paths(
+    path: bytes, stems: Stems, format: str, out_dir: bytes, base_name: Optional[bytes] = None, models: Optional[bytes] = None
+) -> Dict[str, Any]:
+    """``planned_files`` of the file ``path`` for these stems (None: every
+    output of the set) and format, on the set ``models``."""
     from . import _library as c
-    from ._tables import output_bits
+    from ._tables import stem_list
 
     source = c.Input()
     source.path = path
     options = c.SeparateOptions()
-    options.outputs = output_bits(stems)
     options.format = FORMATS[format][0]
     options.out_dir = out_dir
     options.base_name = base_name
-    return planned_files(source, options)
+    return planned_files(source, options, models, stem_list(stems))
 
 
 @functools.lru_cache(maxsize=None)
-def _name_after_base(stem: str, format: str) -> str:
+def _name_after_base(stem: str, format: str, models: Optional[bytes]) -> str:
     # Asked with a plain base, what follows it is the same after any base.
-    planned = output_paths(b"x", stem, format, b"d", b"b")
+    planned = output_paths(b"x", stem, format, b"d", b"b", models)
     return str(planned["files"][0]["named"])[len("d/b") :]
 
 
-def stem_file_name(base: AnyStr, stem: str, format: str) -> AnyStr:
-    """``<base>_<stem><ext>``: the file of one stem, in text or in bytes, as
-    the library names it."""
-    suffix = _name_after_base(stem, format)
+def stem_file_name(base: AnyStr, stem: str, format: str, models: Optional[str] = None) -> AnyStr:
+    """``<base>_<stem><ext>``: the file of one output of the set ``models``
+    (None: of the classic ones), in text or in bytes, as the library names
+    it."""
+    suffix = _name_after_base(stem, format, os.fsencode(models) if models else None)
     return base + (os.fsencode(suffix) if isinstance(base, bytes) else suffix)  # type: ignore[operator, return-value]
 
 

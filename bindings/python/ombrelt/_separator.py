@@ -9,7 +9,7 @@ import os
 import threading
 import warnings
 from pathlib import Path
-from typing import Any, Dict, Iterator, Optional, Union
+from typing import Any, Dict, Iterable, Iterator, Optional, Union
 
 import numpy as np
 
@@ -22,7 +22,7 @@ from ._names import planned_files, real_path
 from ._progress import Progress, ProgressArg
 from ._running_call import RunningCall
 from ._shared_models import SharedModels, shared_models
-from ._tables import OUTPUTS, FORMATS, Stems, format_number, format_of_extension, output_bits
+from ._tables import FORMATS, Stems, format_number, format_of_extension, stem_list
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -30,9 +30,10 @@ STEM_RATE = 44100  # stems come out stereo at this rate, whatever went in
 MAX_CHANNELS = 64  # the most the library takes in memory
 
 _MUTE_MODES = {
-    # mode: (the output written to out_path, what keep_stems adds beside it)
-    "vocal": ("instrumental", ("other", "bass", "drums")),
-    "instrumental": ("vocals", ()),
+    # mode: (the output written to out_path, its bit, whether keep_stems
+    # goes with it: the stems it is the sum of, every stem but vocals)
+    "vocal": ("instrumental", c.OUTPUT_INSTRUMENTAL, True),
+    "instrumental": ("vocals", c.OUTPUT_VOCALS, False),
 }
 
 
@@ -58,12 +59,13 @@ def _frames_by_channels(samples: Any) -> "np.ndarray":
     raise Error(f"{expected}; got shape {array.shape}")
 
 
-def _warn(result: Dict[str, Any]) -> None:
+def _warn(result: Dict[str, Any], outputs: Iterable[str]) -> None:
     # Issued from the public call, so that the warning names the caller's line.
-    # The library begins a warning about one output with the output's name
-    # and ": "; every other warning is about the input.
+    # The library begins a warning about one output (of those made) with the
+    # output's name and ": "; every other warning is about the input.
+    made = set(outputs)
     for message in result.get("warnings", ()):
-        about_output = message.partition(": ")[0] in OUTPUTS
+        about_output = message.partition(": ")[0] in made
         warnings.warn(message, OutputWarning if about_output else InputWarning, stacklevel=3)
 
 
@@ -115,8 +117,13 @@ class Separator:
     @property
     def models(self) -> Dict[str, Any]:
         """What this separator's set holds, as ``ombrelt.models`` tells:
-        {"family": "umx" or "htdemucs", "stems", "sample_rate", "channels"}."""
-        return _models.describe(self.model_dir)
+        {"family": "umx" or "htdemucs", "stems" (in the set's order),
+        "outputs" (the names ``stems=`` takes), "modes", "sample_rate",
+        "channels"}, of the models as they loaded."""
+        handle = self._models_handle
+        if handle is None:
+            return _models.describe(self.model_dir)
+        return dict(json.loads(self._lib.ombrelt_models_describe(handle)))
 
     # ---- life ----------------------------------------------------------------
 
@@ -185,11 +192,15 @@ class Separator:
         source: c.Input,
         options: c.SeparateOptions,
         overlap: int,
+        stems: Optional[bytes],
         *outputs: Any,
     ) -> None:
         with self._one_call():
             session = self._session()
             if self._lib.ombrelt_session_set_overlap(session, overlap) != c.OK:
+                raise Error(self._message())
+            # The outputs by name, or (None) every output of the set.
+            if self._lib.ombrelt_session_set_stems(session, stems) != c.OK:
                 raise Error(self._message())
             call = RunningCall(self.cancel, Progress(progress, description))
             options.progress = call.callback
@@ -220,9 +231,12 @@ class Separator:
     ) -> Dict[str, Any]:
         """Writes stems of the file at ``path`` to ``out_dir``.
 
-        ``stems``: None for all five ("vocals", "other", "bass", "drums",
-        "instrumental"), one name, or several: a list, or one string as the
-        ombrelt command's --stems takes it ("vocals,instrumental", "all").
+        ``stems``: None (or "all") for every output of the set (its stems,
+        in its order, and "instrumental", the sum of every stem but vocals:
+        ``models["outputs"]``), one name, or several: a list, or one string
+        as the ombrelt command's --stems takes it ("vocals,instrumental",
+        "guitar" for a set that has it); a name the set lacks raises
+        ``ombrelt.Error`` ("unknown stem 'x'; the set has ...").
         ``format``: "wav16", "wav24", "wav32f", "flac" or "flac24". Files
         are named ``<base_name>_<stem>.<ext>``, the base name being the
         input's file name without its extension unless given; the paths
@@ -245,8 +259,8 @@ class Separator:
         its missing parents, when missing. Nothing is left behind by a
         failure or a cancellation, not even the folders made for the call.
         """
+        names = stem_list(stems)
         options = c.SeparateOptions()
-        options.outputs = output_bits(stems)
         options.format = format_number(format)
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
@@ -255,15 +269,15 @@ class Separator:
         options.base_name = os.fsencode(base_name) if base_name else None
         source = c.Input()
         source.path = _encode(path)
-        planned = planned_files(source, options)
+        planned = planned_files(source, options, _encode(self.model_dir), names)
         with folder_for_outputs(out_dir):
-            result = self._separate_file(path, options, overlap, progress)
+            result = self._separate_file(path, options, overlap, progress, names)
         _name_written_files(result, planned)
-        _warn(result)
+        _warn(result, (entry["output"] for entry in planned["files"]))
         return result
 
     def _separate_file(
-        self, path: PathLike, options: c.SeparateOptions, overlap: int, progress: ProgressArg
+        self, path: PathLike, options: c.SeparateOptions, overlap: int, progress: ProgressArg, stems: Optional[bytes] = None
     ) -> Dict[str, Any]:
         source = c.Input()
         source.path = _encode(path)
@@ -275,6 +289,7 @@ class Separator:
             source,
             options,
             overlap,
+            stems,
             ctypes.byref(out),
         )
         return json.loads(out.value)
@@ -294,17 +309,20 @@ class Separator:
         """Writes the song without its vocals (mode "vocal") or without its
         accompaniment (mode "instrumental") to ``out_path``.
 
+        The set must have vocals and another stem ("mute needs a set with
+        vocals and other stems: the set has no stem 'vocals'" otherwise).
         The format follows out_path's extension (".wav": wav16, ".flac":
         flac); ``format`` may choose another of the same extension.
-        ``keep_stems`` (mode "vocal") also writes the other, bass and drums
-        stems beside out_path, named after it. ``sum_to_mix``, ``wiener``
+        ``keep_stems`` (mode "vocal") also writes the stems out_path is the
+        sum of beside it, named after it: every stem of the set but vocals
+        (other, bass and drums for umx). ``sum_to_mix``, ``wiener``
         and ``overlap`` as for ``separate``. Returns the library's result
         with "path" and "mode" in place of the written output's name; its
         "warnings", if any, are issued as for ``separate``.
         """
         if mode not in _MUTE_MODES:
             raise Error(f"unknown mode '{mode}'; choose vocal or instrumental")
-        kept, beside = _MUTE_MODES[mode]
+        kept, kept_bit, beside = _MUTE_MODES[mode]
         out = os.fspath(out_path)
         default_format = format_of_extension(out)
         if default_format is None:
@@ -315,9 +333,16 @@ class Separator:
             raise Error(f"format {format} writes {FORMATS[format][1]} files, not {out}")
         if keep_stems and not beside:
             raise Error("keep_stems goes with mode vocal")
+        # The kept output by its bit; with the stems it is the sum of, by
+        # name (a set without vocals is refused by the plan of its files).
+        names = None
         options = c.SeparateOptions()
-        options.outputs = output_bits([kept, *(beside if keep_stems else ())])
-        options.path_output = output_bits(kept)
+        stems_of_set = self.models["stems"]
+        if keep_stems and "vocals" in stems_of_set:
+            names = stem_list([kept] + [stem for stem in stems_of_set if stem != "vocals"])
+        else:
+            options.outputs = kept_bit
+        options.path_output = kept_bit
         options.path = _encode(out)
         options.format = format_number(format)
         options.sum_to_mix = bool(sum_to_mix)
@@ -327,15 +352,20 @@ class Separator:
         # file OUT.
         source = c.Input()
         source.path = options.path
-        options.base_name = os.fsencode(planned_files(source, options)["base_name"])
+        try:
+            options.base_name = os.fsencode(planned_files(source, options, _encode(self.model_dir), names)["base_name"])
+        except Error as error:
+            if str(error).startswith("the set has no stem '"):
+                raise Error(f"mute needs a set with vocals and other stems: {error}") from None
+            raise
         source.path = _encode(path)
-        planned = planned_files(source, options)
+        planned = planned_files(source, options, _encode(self.model_dir), names)
         with folder_for_outputs(os.path.dirname(out)):
-            result = self._separate_file(path, options, overlap, progress)
+            result = self._separate_file(path, options, overlap, progress, names)
         _name_written_files(result, planned)
         result["path"] = result.pop(kept)
         result["mode"] = mode
-        _warn(result)
+        _warn(result, [kept, *(entry["output"] for entry in planned["files"])])
         return result
 
     def separate_array(
@@ -353,9 +383,10 @@ class Separator:
         ``samples``: an array of shape (frames, channels), or (frames,) for
         mono, at ``rate`` Hz (1000 to 768000), 1 to 64 channels, values
         nominally in [-1, 1]; any floating dtype is converted to float32.
-        Returns {stem: float32 array of shape (frames, 2)} at 44100 Hz
-        (``ombrelt.STEM_RATE``), the values a "wav32f" file of the same
-        separation holds. ``sum_to_mix``, ``wiener`` and ``overlap`` as for
+        ``stems`` as for ``separate``: any output of the set, by name.
+        Returns {output: float32 array of shape (frames, 2)} at 44100 Hz
+        (``ombrelt.STEM_RATE``), in the set's order of outputs, the values
+        a "wav32f" file of the same separation holds. ``sum_to_mix``, ``wiener`` and ``overlap`` as for
         ``separate``. The library's warnings are issued as for
         ``separate``.
         """
@@ -369,35 +400,34 @@ class Separator:
         source.frames = array.shape[0]
         source.channels = array.shape[1]
         source.sample_rate = int(rate)
+        names = stem_list(stems)
         options = c.SeparateOptions()
-        options.outputs = output_bits(stems)
         options.sum_to_mix = bool(sum_to_mix)
         options.wiener = bool(wiener)
         overlap = checked_overlap(overlap)
-        result = ctypes.POINTER(c.Stems)()
+        result = ctypes.POINTER(c.StemList)()
         out = ctypes.c_char_p()
         self._run(
-            self._lib.ombrelt_session_separate_to_memory,
+            self._lib.ombrelt_session_separate_to_list,
             progress,
             "samples",
             source,
             options,
             overlap,
+            names,
             ctypes.byref(result),
             ctypes.byref(out),
         )
         try:
-            _warn(json.loads(out.value))
             got = result.contents
-            frames = got.frames
             stems_out: Dict[str, np.ndarray] = {}
-            for i, name in enumerate(OUTPUTS):
-                if got.data[i]:
-                    view = np.ctypeslib.as_array(got.data[i], shape=(frames, got.channels))
-                    stems_out[name] = view.copy()
+            for i in range(got.count):
+                view = np.ctypeslib.as_array(got.data[i], shape=(got.frames, got.channels))
+                stems_out[got.names[i].decode()] = view.copy()
+            _warn(json.loads(out.value), stems_out)
             return stems_out
         finally:
-            self._lib.ombrelt_session_free_stems(result)
+            self._lib.ombrelt_session_free_stem_list(result)
 
 
 def probe(path: PathLike) -> Dict[str, Any]:
@@ -420,11 +450,14 @@ def probe(path: PathLike) -> Dict[str, Any]:
 
 
 def models(models: PathLike = "default") -> Dict[str, Any]:
-    """What a model set holds, without loading it: {"family", "stems",
-    "modes", "sample_rate", "channels", "dir"}. ``models`` is named as for
-    ``Separator`` ("default", a set's name or a directory). "family" is
-    "umx" (a model per stem) or "htdemucs" (whole-song models that refuse
-    ``sum_to_mix`` and ``wiener``); "stems" are those it can make."""
+    """What a model set holds, without loading it: {"dir", "family",
+    "stems", "outputs", "modes", "sample_rate", "channels"}. ``models`` is
+    named as for ``Separator`` ("default", a set's name or a directory).
+    "family" is "umx" (a model per stem), "htdemucs" or "scnet" (whole-song
+    models that refuse ``sum_to_mix`` and ``wiener``); "stems" are those it
+    can make, in the set's order and with its names (drums, bass, other,
+    vocals, guitar, piano for htdemucs_6s); "outputs" the names ``stems=``
+    takes: those and "instrumental", the sum of every stem but vocals."""
     return _models.describe_set(models)
 
 

@@ -1,14 +1,11 @@
-"""The outputs and file formats the library knows, by the names Python uses."""
+"""The file formats the library knows, by the names Python uses, and stem
+lists as the library takes them."""
 
 from __future__ import annotations
 
 from typing import Dict, Iterable, Iterator, Mapping, Optional, Tuple, Union
 
 from ._errors import Error
-
-# Output i is bit 1 << i, and data[i] of stems handed back in memory.
-OUTPUTS: Tuple[str, ...] = ("vocals", "other", "bass", "drums", "instrumental")
-
 
 class _LibraryFormats(Mapping[str, Tuple[int, str]]):
     """name -> (the library's format number, the file extension), as the
@@ -60,29 +57,21 @@ def _choices(names: Iterable[str]) -> str:
     return ", ".join(items[:-1]) + " or " + items[-1]
 
 
-def output_bits(stems: Stems) -> int:
-    """The library's output bits for ``stems``: None for all five, a name
-    or several, in a list or in one string separated by commas ("vocals,
-    instrumental"), "all" for the five; spaces around a name do not count.
-    The ombrelt command's --stems takes the same, and refuses the same."""
-    every = (1 << len(OUTPUTS)) - 1
+def stem_list(stems: Stems) -> Optional[bytes]:
+    """``stems`` as the library takes outputs by name
+    (``ombrelt_session_set_stems``): None for every output of the set; a
+    name or several, in a list or in one string separated by commas
+    ("vocals,guitar"), "all" for every output. Spaces around a name and
+    empty items do not count. Which names the set has, the library judges
+    (``ombrelt.Error``: "unknown stem 'x'; the set has ..."), as it does for
+    the ombrelt command's --stems."""
     if stems is None:
-        return every
+        return None
     names = stems.split(",") if isinstance(stems, str) else list(stems)
-    bits = 0
-    for name in names:
-        name = name.strip(" ")
-        if not name:
-            continue
-        if name == "all":
-            bits |= every
-        elif name in OUTPUTS:
-            bits |= 1 << OUTPUTS.index(name)
-        else:
-            raise Error(f"unknown stem '{name}'; choose {_choices(OUTPUTS + ('all',))}")
-    if not bits:
-        raise Error("no stems asked for; choose among " + _choices(OUTPUTS + ("all",)))
-    return bits
+    kept = [name.strip(" ") for name in names if name.strip(" ")]
+    if not kept:
+        raise Error("no stems asked for")
+    return ",".join(kept).encode()
 
 
 def format_number(name: str) -> int:

@@ -92,6 +92,26 @@ def test_every_file_is_done_once_into_its_sub_folder(client: Any, identity: Path
     assert temporaries(out) == []
 
 
+# --stems (None: every output) | the outputs written, in the set's order
+@pytest.mark.parametrize(
+    "stems, outputs",
+    [
+        (None, ["drums", "bass", "other", "vocals", "guitar", "piano", "instrumental"]),
+        ("piano, guitar", ["guitar", "piano"]),
+    ],
+)
+def test_a_six_stem_set_writes_the_stems_asked_for_by_name(
+    client: Any, test_models: Callable[[str], Path], tmp_path: Path, stems: Any, outputs: List[str]
+) -> None:
+    songs, out = tmp_path / "songs", tmp_path / "out"
+    write_songs(songs, ["a.wav"])
+    results = run(client, test_models("htdemucs-gains-6s"), songs, out, stems=stems)
+    assert [r["status"] for r in results] == ["done"], results
+    assert list(results[0]["outputs"]) == outputs
+    assert sorted(os.listdir(out)) == sorted([MANIFEST_NAME] + [f"a_{output}.wav" for output in outputs])
+    assert manifest(out)[0]["options"]["stems"] == outputs
+
+
 def test_a_worker_killed_mid_file_gets_its_file_run_again(
     client: Any, identity: Path, marks: Path, tmp_path: Path
 ) -> None:

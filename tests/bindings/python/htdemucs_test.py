@@ -74,7 +74,8 @@ def test_files_and_arrays_hold_the_same_stems(test_models, tmp_path, name):
         arrays = separator.separate_array(samples, 48000, progress=False)
         vocals = separator.separate_array(samples, 48000, stems="vocals", progress=False)
     assert sorted(os.listdir(tmp_path / "out")) == sorted(f"in_{stem}.wav" for stem in ALL)
-    assert list(arrays) == ALL
+    # In the set's order of outputs, as its files are listed.
+    assert list(arrays) == ombrelt.models(test_models(name))["outputs"] and sorted(arrays) == sorted(ALL)
     for stem in ALL:
         from_file, rate = read_wav(Path(files[stem]))
         assert rate == ombrelt.STEM_RATE

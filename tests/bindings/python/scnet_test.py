@@ -32,7 +32,8 @@ def test_a_set_reports_its_family_and_scales_each_stem(test_models, overlap):
     mean = float(np.mean(samples.astype(np.float64).mean(axis=1)))
     with ombrelt.Separator(directory) as separator:
         stems = separator.separate_array(samples, 44100, overlap=overlap, progress=False)
-    assert list(stems) == ALL
+    # In the set's order of outputs, as its files are listed.
+    assert list(stems) == ombrelt.models(directory)["outputs"] and sorted(stems) == sorted(ALL)
     for stem, gain in GAINS.items():
         # g * (x - m) + m per stem; the instrumental sums three of them.
         offset = 1.25 * mean if stem == "instrumental" else (1.0 - gain) * mean

@@ -1,6 +1,7 @@
 """The ombrelt package against the test model sets: every call, its errors,
 arrays against files, and the ways a call is cancelled."""
 
+import json
 import os
 import re
 import shutil
@@ -264,10 +265,10 @@ def test_a_family_without_overlap_refuses_it_and_takes_0(identity, test_models, 
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        ({"stems": "guitar"}, "unknown stem 'guitar'; choose vocals, other, bass, drums, instrumental or all"),
-        ({"stems": "vocals,Drums"}, "unknown stem 'Drums'; choose vocals, other, bass, drums, instrumental or all"),
-        ({"stems": []}, "no stems asked for; choose among vocals, other, bass, drums, instrumental or all"),
-        ({"stems": " , "}, "no stems asked for; choose among vocals, other, bass, drums, instrumental or all"),
+        ({"stems": "guitar"}, "unknown stem 'guitar'; the set has vocals, other, bass, drums or instrumental"),
+        ({"stems": "vocals,Drums"}, "unknown stem 'Drums'; the set has vocals, other, bass, drums or instrumental"),
+        ({"stems": []}, "no stems asked for"),
+        ({"stems": " , "}, "no stems asked for"),
         ({"format": "mp3"}, "unknown format 'mp3'; choose wav16, wav24, wav32f, flac or flac24"),
         ({"out_dir": ""}, "out_dir is empty"),
         ({"path": "missing.wav"}, "cannot open missing.wav: No such file or directory"),
@@ -406,6 +407,44 @@ def test_mute(identity, song, tmp_path, mode, keep_stems, out_name, files):
     assert (result["path"], result["mode"]) == (str(out), mode)
     assert sorted(os.listdir(out.parent)) == sorted(files)
     assert "instrumental" not in result and "vocals" not in result
+
+
+def _without_vocals(test_models, folder):
+    # The pair stand-in under sources of which none is vocals.
+    source = test_models("htdemucs-pair")
+    folder.mkdir()
+    manifest = json.loads((source / "manifest.json").read_text())
+    for member in manifest["models"]:
+        shutil.copy(source / member["file"], folder)
+    manifest["sources"] = ["drums", "bass"]
+    (folder / "manifest.json").write_text(json.dumps(manifest))
+    return folder
+
+
+# set (None: one without vocals) | mode | keep_stems | files beside x.wav, or the refusal
+@pytest.mark.parametrize(
+    "models, mode, keep_stems, expected",
+    [
+        ("htdemucs-gains-6s", "vocal", True, ["x_bass.wav", "x_drums.wav", "x_guitar.wav", "x_other.wav", "x_piano.wav"]),
+        ("htdemucs-gains-6s", "instrumental", False, []),
+        ("htdemucs-pair", "vocal", True, ["x_accompaniment.wav"]),
+        (None, "vocal", True, "mute needs a set with vocals and other stems: the set has no stem 'instrumental'"),
+        (None, "instrumental", False, "mute needs a set with vocals and other stems: the set has no stem 'vocals'"),
+    ],
+)
+def test_mute_keeps_apart_the_vocals_of_any_set_that_has_them(test_models, song, tmp_path, models, mode, keep_stems, expected):
+    folder = test_models(models) if models else _without_vocals(test_models, tmp_path / "drums_only")
+    out = tmp_path / "out" / "x.wav"
+    with ombrelt.Separator(folder) as separator:
+        if isinstance(expected, str):
+            with pytest.raises(ombrelt.Error) as error:
+                separator.mute(song, out, mode=mode, keep_stems=keep_stems, progress=False)
+            assert str(error.value) == expected
+            assert not out.parent.exists()
+            return
+        result = separator.mute(song, out, mode=mode, keep_stems=keep_stems, progress=False)
+    assert result["path"] == str(out)
+    assert sorted(os.listdir(out.parent)) == ["x.wav"] + expected
 
 
 @pytest.mark.parametrize(

@@ -21,7 +21,7 @@ from distributed import Client
 from .._errors import Error
 from .._modes import MAX_OVERLAP, refused_mode
 from .._separator import models
-from .._tables import FORMATS, OUTPUTS
+from .._tables import FORMATS
 from ._cluster import ANY_LOOPBACK_PORT, dashboard_address
 from ._files import find_audio_files
 from ._manifest import MANIFEST_NAME
@@ -68,7 +68,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("in_dir", metavar="IN_DIR", help="the folder searched, recursively, for audio files")
     parser.add_argument("out_dir", metavar="OUT_DIR", help="where the stems go (created if missing)")
     parser.add_argument(
-        "--stems", default="all", help=f"stems separated by commas: {', '.join(OUTPUTS)} or all (the default)"
+        "--stems", default="all", help="stems separated by commas, by the set's names (ombrelt.models() lists them), or all: every stem of the set and the instrumental (the default)"
     )
     formats = list(FORMATS.shown())
     parser.add_argument("--format", default="wav16", help=f"{', '.join(formats)} (default wav16)")

@@ -8,7 +8,8 @@ from dataclasses import asdict, dataclass
 from typing import Any, Dict, Optional, Tuple, Union
 
 from .._modes import checked_overlap
-from .._tables import FORMATS, OUTPUTS, Stems, format_number, output_bits
+from .._names import output_paths
+from .._tables import FORMATS, Stems, format_number
 
 ModelsArg = Union[str, "os.PathLike[str]"]
 
@@ -31,8 +32,8 @@ def _canonical_models(models: ModelsArg) -> str:
 
 @dataclass(frozen=True)
 class Options:
-    """What a separation writes: the stems (in the library's order), the
-    format, the model set and the mixing options."""
+    """What a separation writes: the stems (in the set's order of outputs),
+    the format, the model set and the mixing options."""
 
     stems: Tuple[str, ...]
     format: str
@@ -52,13 +53,18 @@ class Options:
         overlap: int = 0,
     ) -> "Options":
         """Checks and normalizes the options; raises ombrelt.Error on an
-        unknown stem or format, ValueError on an overlap outside 0 to 4."""
-        bits = output_bits(stems)
-        chosen = tuple(name for i, name in enumerate(OUTPUTS) if bits & (1 << i))
+        unknown stem or format, or a set that is not found here, ValueError
+        on an overlap outside 0 to 4."""
+        format = _canonical_format(format)
+        models = _canonical_models(models)
+        # The outputs the set has by these names, in its order, as the
+        # library plans them (None: every output of the set).
+        planned = output_paths(b"x", stems, format, b"d", None, os.fsencode(models))
+        chosen = tuple(str(entry["output"]) for entry in planned["files"])
         return cls(
             chosen,
-            _canonical_format(format),
-            _canonical_models(models),
+            format,
+            models,
             bool(sum_to_mix),
             bool(wiener),
             checked_overlap(overlap),

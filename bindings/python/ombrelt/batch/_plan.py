@@ -32,7 +32,7 @@ class Job:
 
     def output(self, stem: str, options: Options) -> str:
         """The absolute path of one stem of this file."""
-        return os.path.join(self.out_dir, stem_file_name(self.base_name, stem, options.format))
+        return os.path.join(self.out_dir, stem_file_name(self.base_name, stem, options.format, options.models))
 
 
 def common_root(paths: Sequence[str]) -> str:

@@ -140,7 +140,7 @@ def separate_all(
     finally:
         bar.close()
         manifest.close()
-        remove_stale_temporaries(pending)  # no task of this batch runs any more
+        remove_stale_temporaries(pending, options)  # no task of this batch runs any more
         made.remove_empty()
     assert all(result is not None for result in results)
     return results  # type: ignore[return-value]
