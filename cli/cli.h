@@ -51,7 +51,9 @@ int usage_error(const char *command, const std::string &message);
 // Which model directory separate and mute load.
 struct ModelChoice {
   std::string given;    // the --models or $OMBRELT_MODELS value; empty: neither
-  std::string dir;      // what to load; empty when the set name was found nowhere
+  // What to load: the set's folder, or for several sets ("a+b", "a:2+b:1")
+  // the value as given; empty when a set name was found nowhere.
+  std::string dir;
   std::string message;  // the library's word on a name that finds no set
   // What the library says the folder holds (ombrelt_session_models), when
   // it holds a set: its stems in its order, and the outputs it can write.
@@ -62,7 +64,8 @@ struct ModelChoice {
 
 // --models when given, else $OMBRELT_MODELS when set and not empty, else
 // "default": the folder the library finds for it (ombrelt_session_find_set:
-// a folder, the default set, or a set's name), described without loading.
+// a folder, the default set, or a set's name; or several of them), described
+// without loading.
 ModelChoice choose_models(const std::string *flag);
 // Sessions on the chosen models, closed together (the Ctrl-C handler is
 // disarmed first, so that it never reaches a closed session).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "library_json.h"
 #include "interrupt.h"
 
 ModelChoice choose_models(const std::string *flag) {
@@ -19,20 +20,25 @@ ModelChoice choose_models(const std::string *flag) {
   const std::string asked = choice.given.empty() ? "default" : choice.given;
   char *json = nullptr;
   char error[1024] = "";
-  if (ombrelt_session_find_set(asked.c_str(), &json, error, sizeof error) == OMBRELT_SESSION_OK)
-    choice.dir = json_text(LibraryJson(json).root(), "dir");
-  else
+  if (ombrelt_session_find_set(asked.c_str(), &json, error, sizeof error) == OMBRELT_SESSION_OK) {
+    LibraryJson found(json);
+    // Several sets have no one folder: the library opens them by the value.
+    const bool several = yyjson_is_null(yyjson_obj_get(found.root(), "dir"));
+    choice.dir = several ? asked : json_text(found.root(), "dir");
+  } else {
     choice.message = error;
+  }
   ombrelt_session_free_text(json);
+  json = nullptr;
   // A folder that holds no set is described by nothing: opening it says why.
-  char set[4096];
-  if (!choice.dir.empty() && ombrelt_session_models(choice.dir.c_str(), set, sizeof set, nullptr,
-                                                    0) == OMBRELT_SESSION_OK) {
-    LibraryJson described(set);
+  if (!choice.dir.empty() && ombrelt_session_describe_set(choice.dir.c_str(), &json, nullptr, 0) ==
+                                 OMBRELT_SESSION_OK) {
+    LibraryJson described(json);
     choice.described = true;
     choice.stems = json_texts(described.root(), "stems");
     choice.outputs = json_texts(described.root(), "outputs");
   }
+  ombrelt_session_free_text(json);
   return choice;
 }
 

@@ -7,8 +7,14 @@
 #include "frame/frame.h"
 
 int ensemble_layout(const EngineMember *members, int count, StemLayout *out) {
+  const StemLayout *layouts[MAX_ENSEMBLE_MEMBERS];
+  for (int m = 0; m < count && m < MAX_ENSEMBLE_MEMBERS; m++) layouts[m] = &members[m].family->stems();
+  return union_layout(layouts, count < MAX_ENSEMBLE_MEMBERS ? count : MAX_ENSEMBLE_MEMBERS, out);
+}
+
+int union_layout(const StemLayout *const *layouts, int count, StemLayout *out) {
   if (count == 1) {
-    *out = members[0].family->stems();
+    *out = *layouts[0];
     return 0;
   }
   StemLayout layout;
@@ -19,7 +25,7 @@ int ensemble_layout(const EngineMember *members, int count, StemLayout *out) {
   };
   bool instrumental = false;
   for (int m = 0; m < count; m++) {
-    const StemLayout &own = members[m].family->stems();
+    const StemLayout &own = *layouts[m];
     instrumental = instrumental || own.instrumental;
     for (int s = 0; s < own.count; s++) {
       if (has_stem(own.names[s])) continue;
@@ -41,13 +47,16 @@ int family_output(const ModelFamily &family, const StemLayout &layout, int o) {
 }
 
 uint32_t outputs_made(const ModelFamily &family, const StemLayout &layout, uint32_t outputs) {
-  const StemLayout &own = family.stems();
+  return outputs_made(family.stems(), family.stems_available(), layout, outputs);
+}
+
+uint32_t outputs_made(const StemLayout &own, uint32_t available, const StemLayout &layout,
+                      uint32_t outputs) {
   uint32_t made = 0;
   for (int o = 0; o < layout.outputs(); o++) {
     if (!(outputs & (1u << o))) continue;
-    const int mine = family_output(family, layout, o);
-    if (mine >= 0 && !(own.stems_needed(1u << mine) & ~family.stems_available()))
-      made |= 1u << mine;
+    const int mine = own.find(layout.output_name(o));
+    if (mine >= 0 && !(own.stems_needed(1u << mine) & ~available)) made |= 1u << mine;
   }
   return made;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include <new>
+
 #include <yyjson.h>
 
 #include "frame/frame.h"
@@ -42,7 +44,14 @@ int host_call(char *error, size_t error_size, char **json_out, Body body) {
   if (json_out) *json_out = nullptr;
   char message[ERR_SIZE] = "";
   ErrorTarget target(message);
-  const int rc = body();
+  // No exception may cross the C interface: the strings of the lookup
+  // allocate.
+  int rc = OMBRELT_SESSION_ERROR;
+  try {
+    rc = body();
+  } catch (const std::bad_alloc &) {
+    set_err("oom");
+  }
   if (rc != OMBRELT_SESSION_OK && error && error_size > 0)
     std::snprintf(error, error_size, "%s", message);
   return rc;

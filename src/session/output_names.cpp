@@ -13,6 +13,7 @@
 #include "ombrelt_session.h"
 #include "session/file_request.h"
 #include "session/host_text.h"
+#include "session/named_layout.h"
 #include "session/set_lookup.h"
 #include "session/stem_names.h"
 #include "stems.h"
@@ -32,13 +33,7 @@ int output_paths(const char *models, const char *stems, const ombrelt_input *inp
   // The set decides which outputs there are and what they are called;
   // without one, the classic outputs.
   StemLayout layout = classic_layout();
-  if (models && *models) {
-    std::string dir;
-    FamilyDescription d;
-    if (find_model_set(models, &dir) != 0 || describe_family(dir.c_str(), &d) != 0)
-      return OMBRELT_SESSION_ERROR;
-    layout = d.layout;
-  }
+  if (models && *models && named_layout(models, &layout) != 0) return OMBRELT_SESSION_ERROR;
   const ombrelt_separate_options none{};
   const ombrelt_separate_options &o = options ? *options : none;
   // Outputs by name, as ombrelt_session_set_stems takes them.

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <yyjson.h>
 
 #include "frame/frame.h"
 #include "ombrelt_session.h"
+#include "session/ensemble_description.h"
+#include "session/ensemble_spec.h"
 #include "session/host_text.h"
 #include "session/set_description.h"
 #include "session/set_lookup.h"
@@ -66,13 +69,43 @@ void add_chosen(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *models) {
   if (dir.empty()) yyjson_mut_obj_add_strcpy(doc, chosen, "note", lookup_note(models).c_str());
 }
 
+// Several sets ("a+b", "a:2+b:1"): "dir" null, and with `described` what
+// they make together; without, each set's folder and weight.
+int found_sets(const std::vector<EnsemblePart> &parts, char **json_out, bool described) {
+  std::vector<DescribedSet> sets;
+  for (const EnsemblePart &part : parts) {
+    DescribedSet set;
+    if (find_model_set(part.set.c_str(), &set.dir) != 0) return OMBRELT_SESSION_ERROR;
+    if (described && describe_family(set.dir.c_str(), &set.description) != 0)
+      return OMBRELT_SESSION_ERROR;
+    set.weight = part.weight;
+    sets.push_back(set);
+  }
+  HostText text;
+  yyjson_mut_obj_add_null(text.doc, text.root, "dir");
+  if (described) {
+    if (add_ensemble_description(text.doc, text.root, sets) != 0) return OMBRELT_SESSION_ERROR;
+  } else {
+    yyjson_mut_val *items = yyjson_mut_obj_add_arr(text.doc, text.root, "sets");
+    for (const DescribedSet &set : sets) {
+      yyjson_mut_val *item = yyjson_mut_arr_add_obj(text.doc, items);
+      yyjson_mut_obj_add_strcpy(text.doc, item, "dir", set.dir.c_str());
+      yyjson_mut_obj_add_real(text.doc, item, "weight", set.weight);
+    }
+  }
+  return text.hand_over(json_out);
+}
+
 // {"dir": the folder models names}, and with `described` what the set
-// there holds.
+// there holds; for several sets, found_sets.
 int found_set(const char *models, char **json_out, bool described) {
   if (!json_out) {
     set_err("json_out is null");
     return OMBRELT_SESSION_ERROR;
   }
+  std::vector<EnsemblePart> parts;
+  if (models && *models && parse_ensemble_spec(models, &parts) != 0) return OMBRELT_SESSION_ERROR;
+  if (parts.size() > 1) return found_sets(parts, json_out, described);
   std::string dir;
   if (find_model_set(models, &dir) != 0) return OMBRELT_SESSION_ERROR;
   FamilyDescription d;

@@ -42,9 +42,14 @@ def describe(directory: Union[str, os.PathLike]) -> Dict[str, Any]:
     return dict(json.loads(answer.value.decode("utf-8")))
 
 
-def resolve(models: Union[str, os.PathLike]) -> Path:
-    """The directory of the model set named by ``models``."""
-    return Path(os.fsdecode(ask("ombrelt_session_find_set", os.fsencode(models))["dir"]))
+def resolve(models: Union[str, os.PathLike]) -> Union[Path, str]:
+    """The directory of the model set named by ``models``; for several sets
+    ("a+b", "a:2+b:1"), which have no one directory, the value itself, as
+    the library opens it."""
+    found = ask("ombrelt_session_find_set", os.fsencode(models))
+    if found["dir"] is None:
+        return os.fsdecode(models)
+    return Path(os.fsdecode(found["dir"]))
 
 
 def describe_set(models: Union[str, os.PathLike]) -> Dict[str, Any]:

@@ -32,7 +32,19 @@ CASES = [
     (SIX, None, "wav16", 7),
     (SIX, "guitar", "flac", 1),
     (SIX, "vocals,piano,instrumental", "wav24", 3),
+    # Several sets: their outputs together, matched by name.
+    ("identity+htdemucs-pair", None, "wav16", 6),
+    (f"identity:2+{SIX}", "guitar,vocals", "flac", 2),
 ]
+
+
+def _models_path(test_models, models: str) -> str:
+    """The test sets that ``models`` names ("a", "a+b", "a:2+b"), as folders."""
+    parts = []
+    for part in models.split("+"):
+        name, _, weight = part.partition(":")
+        parts.append(str(test_models(name)) + (f":{weight}" if weight else ""))
+    return "+".join(parts)
 
 
 @pytest.mark.parametrize("models, stems, format, count", CASES)
@@ -41,7 +53,7 @@ def test_command_and_python_write_the_files_the_library_names(
 ):
     song = tmp_path / "song.wav"
     song.write_bytes((media_dir / "stereo_44k_2s.wav").read_bytes())
-    models = str(test_models(models))
+    models = _models_path(test_models, models)
     named = _named_by_library(models, stems, format)
     assert len(named) == count
     command = [str(build_dir / "cli" / "ombrelt"), "separate", "-m", models, "--format", format]
