@@ -57,7 +57,9 @@ static const char SEPARATE_HELP[] =
     "                     one fetched by scripts/get-models.sh (e.g. umxhq or\n"
     "                     htdemucs) or default, the set installed with ombrelt\n"
     "                     (used when no -m is given and $OMBRELT_MODELS is not\n"
-    "                     set)\n"
+    "                     set); A+B runs both sets and writes the mean of\n"
+    "                     each stem they share (A:2+B:1 weighs them; a stem\n"
+    "                     only one set has comes from it alone)\n"
     "      --name NAME    the <name> of the stems of standard input, read when\n"
     "                     FILE is - (default: stdin)\n"
     "  -v, --verbose      show FFmpeg's own warnings about the input\n"
@@ -74,6 +76,7 @@ static const char SEPARATE_HELP[] =
     "  ombrelt separate song.mp3                   all stems into stems/\n"
     "  ombrelt separate -o out -s vocals,instrumental --format flac *.mp3\n"
     "  ombrelt separate --jobs 2 album/*.flac\n"
+    "  ombrelt separate -m htdemucs+scnet -s vocals song.mp3\n"
     "\n"
     "Exit status: 0 when every file was separated, 1 when any failed, 2 for a\n"
     "usage error, 130 when interrupted by Ctrl-C.\n";
