@@ -49,7 +49,8 @@ the source, the licence and the checksums.
   --accept-noncommercial   accept a licence that allows non-commercial use
                            only (needed for umxl)
   --accept-research-only   accept weights that their publisher provides for
-                           research only (needed for htdemucs, htdemucs_ft)
+                           research only (needed for htdemucs, htdemucs_ft,
+                           htdemucs_6s)
   --int8                   convert into models with 8-bit weights, faster and
                            a third to a quarter of the size, refused where
                            they agree with the float models to less than

@@ -745,7 +745,7 @@ case_model_names() {
 -m umxl|1|ombrelt: the sets there are: half (only vocals), mine, stopped (incomplete: $unfinished), umxhq (incomplete: $again)
 -m umxl|1|ombrelt: get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources
 -m empty|1|ombrelt: no model set 'empty' in ./empty, $sets/empty or $MODELS/empty
--m empty|1|ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, scnet or scnet_large
+-m empty|1|ombrelt: scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet or scnet_large
 TABLE
 
   # value of --models or OMBRELT_MODELS | the models line of 'ombrelt version'
@@ -766,7 +766,7 @@ TABLE
   # A relative XDG_DATA_HOME is ignored, as the XDG rules say.
   mkdir -p home/.local/share/tavrin-ombrelt/models
   XDG_DATA_HOME=data HOME="$work/home" run version
-  expect_line cmd.out "sets    $work/home/.local/share/tavrin-ombrelt/models: none yet (scripts/get-models.sh gets umxhq, umxl, htdemucs, htdemucs_ft, scnet or scnet_large)"
+  expect_line cmd.out "sets    $work/home/.local/share/tavrin-ombrelt/models: none yet (scripts/get-models.sh gets umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet or scnet_large)"
 }
 
 # 'ombrelt version' names the family of the set in use, in its line and in

@@ -25,16 +25,21 @@ STEMS=(vocals other bass drums)
 
 # The test sets: tiny, four umx stem checkpoints under non-commercial terms;
 # tinyht, one random htdemucs package under research-only terms; tinyft, a
-# bag of four of them with identity weights; tinysc, one random scnet
-# checkpoint of the reduced configuration, converted with a short window.
+# bag of four of them with identity weights; tiny6s, one random htdemucs
+# package of the six-source model's sources, as htdemucs_6s; tinysc, one
+# random scnet checkpoint of the reduced configuration, converted with a
+# short window. sources are the stems the set has, in its order.
 # Each is served from served/ under its published kind of name; names[i] is
 # the path of its i-th file below the base URL, hashes[i] the SHA-256 the
 # table follows it with, empty for a file whose name holds its hash.
 set_name=${2:-tiny}
+sources=(drums bass other vocals)
 case $set_name in
   tiny) family=umx options=- terms=noncommercial accept=(--accept-noncommercial) ;;
   tinyht) family=htdemucs options=ones terms=research accept=(--accept-research-only) ;;
   tinyft) family=htdemucs options=identity terms=- accept=() ;;
+  tiny6s) family=htdemucs options=ones terms=research accept=(--accept-research-only)
+    sources+=(guitar piano) ;;
   tinysc) family=scnet options="--allow-reduced --chunk 44100" terms=- accept=() ;;
   *) fail "no test set '$set_name'" ;;
 esac
@@ -117,16 +122,18 @@ make_umx_set() {
   done
 }
 
-# Htdemucs: small random packages of the published structure, one per
-# member, <signature>-<hash>.th with the signatures 5eed0001, 5eed0002, ...
+# Htdemucs: small random packages of the published structure and the set's
+# sources, one per member, <signature>-<hash>.th with the signatures
+# 5eed0001, 5eed0002, ...
 make_htdemucs_set() {
-  local count=1 i sig
+  local count=1 i sig list
   [ "$set_name" != tinyft ] || count=4
+  list=$(IFS=,; echo "${sources[*]}")
   names=()
   for ((i = 1; i <= count; i++)); do
     sig=5eed000$i
     "$PYTHON" "$root/tools/htdemucs/make_package.py" "$sig.th" --config reduced --seed "$i" \
-      || fail "make_package.py $sig.th"
+      --sources "$list" || fail "make_package.py $sig.th"
     names+=("$sig-$(sha256_of "$sig.th" | cut -c1-8).th")
     mv "$sig.th" "served/${names[-1]}"
   done
@@ -169,23 +176,24 @@ expect_separates() {  # what -m is given
   cp "$MEDIA/stereo_44k_2s.wav" song.wav
   rm -rf stems
   "$OMBRELT" separate -m "$1" song.wav > separate.txt 2>&1 || { cat separate.txt >&2; fail "ombrelt separate -m $1"; }
-  for stem in "${STEMS[@]}" instrumental; do [ -s "stems/song_$stem.wav" ] || fail "-m $1 wrote no $stem stem"; done
+  for stem in "${sources[@]}" instrumental; do [ -s "stems/song_$stem.wav" ] || fail "-m $1 wrote no $stem stem"; done
 }
 
 # An htdemucs set in DIR as the converter makes it: manifest.json lists the
-# packages in the table's order, each with its model and its row of bag
-# weights in the order of the sources, and each model is a graph of the
-# agreed inputs.
+# set's sources and the packages in the table's order, each with its model
+# and its row of bag weights in the order of the sources, and each model is
+# a graph of the agreed inputs.
 expect_htdemucs_manifest() {  # DIR
-  "$PYTHON" - "$1" "$options" "${names[@]}" <<'PY' || fail "$1 does not hold the set's models and manifest"
+  "$PYTHON" - "$1" "$options" "${sources[*]}" "${names[@]}" <<'PY' || fail "$1 does not hold the set's models and manifest"
 import json, pathlib, sys
 import onnx
-folder, weights, packages = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
+folder, weights, sources, packages = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3].split(), sys.argv[4:]
 manifest = json.loads((folder / "manifest.json").read_text())
 assert manifest["family"] == "htdemucs" and manifest["version"] == 1, manifest
-assert manifest["sources"] == ["drums", "bass", "other", "vocals"], manifest["sources"]
-rows = [[1.0] * 4] * len(packages) if weights == "ones" else \
-    [[1.0 if s == m else 0.0 for s in range(4)] for m in range(len(packages))]
+assert manifest["sources"] == sources, manifest["sources"]
+n = len(sources)
+rows = [[1.0] * n] * len(packages) if weights == "ones" else \
+    [[1.0 if s == m else 0.0 for s in range(n)] for m in range(len(packages))]
 expected = [{"file": p.split("-")[0] + ".onnx", "package": p, "weights": row} for p, row in zip(packages, rows)]
 assert manifest["models"] == expected, (manifest["models"], expected)
 for entry in expected:
@@ -529,8 +537,9 @@ umxl|1|get-models.sh: to accept these terms, run again with --accept-noncommerci
 --accept-research-only umxl|1|get-models.sh: to accept these terms, run again with --accept-noncommercial
 htdemucs|1|get-models.sh: to accept these terms, run again with --accept-research-only
 --accept-noncommercial htdemucs_ft|1|get-models.sh: to accept these terms, run again with --accept-research-only
-nosuch|2|get-models.sh: unknown model set 'nosuch'; choose from umxhq, umxl, htdemucs, htdemucs_ft, scnet, scnet_large (see 'scripts/get-models.sh --help')
-|2|get-models.sh: no model set named; choose from umxhq, umxl, htdemucs, htdemucs_ft, scnet, scnet_large (see 'scripts/get-models.sh --help')
+htdemucs_6s|1|get-models.sh: to accept these terms, run again with --accept-research-only
+nosuch|2|get-models.sh: unknown model set 'nosuch'; choose from umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet, scnet_large (see 'scripts/get-models.sh --help')
+|2|get-models.sh: no model set named; choose from umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet, scnet_large (see 'scripts/get-models.sh --help')
 --frobnicate umxhq|2|get-models.sh: unknown option '--frobnicate' (see 'scripts/get-models.sh --help')
 umxhq a b|2|get-models.sh: unexpected argument 'b' (see 'scripts/get-models.sh --help')
 TABLE
@@ -554,6 +563,7 @@ TABLE
   done <<'TABLE'
 --accept-research-only htdemucs|dl.fbaipublicfiles.com|"are not covered by the MIT license, and are provided only for scientific purposes"
 --accept-research-only htdemucs_ft|dl.fbaipublicfiles.com|again "Weights are provided for research purpose"
+--accept-research-only htdemucs_6s|dl.fbaipublicfiles.com|"are not covered by the MIT license, and are provided only for scientific purposes"
 scnet|github.com|Licence of the weights of 'scnet': MIT, as its author states
 scnet_large|github.com|Licence of the weights of 'scnet_large': MIT, as its author states
 TABLE

@@ -7,7 +7,8 @@ Each package becomes OUT_DIR/<SIG>.onnx, SIG being the part of its file name
 before the first '-' (the whole stem when there is none). A name of the form
 <SIG>-<CHK>.th, 8 hexadecimal digits each, carries the first digits of the
 file's SHA-256, which must match. Then OUT_DIR/manifest.json names the
-members, their common window and sources, and each member's weight per
+members, their common window and sources (the packages' own, in their
+order: four for htdemucs, six for htdemucs_6s), and each member's weight per
 source: "ones" (the default for a single package) averages all members on
 every source; "identity" (for as many packages as sources) takes source s
 from member s alone, as the fine-tuned bag does.

@@ -2,14 +2,19 @@
 """Writes a model package with random weights and the published structure.
 
     make_package.py OUT.th --config reduced|full [--seed N] [--segment NUM/DEN]
+                    [--sources NAME,NAME,...]
 
 "full" has the published network's kwargs and sizes (533 tensors, about 42
 million parameters, 84 MB); "reduced" keeps every kind of block at a fraction
 of the size (16 channels doubling over 4 levels, a 32-wide transformer of 4
 heads and 3 layers: self, cross, self) and a 1-second window unless
---segment gives another length in seconds. The file is what the model's
-export writes: a PyTorch zip archive of one pickle (protocol 2) holding the
-class, the kwargs, the float16 state dict, training options and metrics.
+--segment gives another length in seconds. Both have the four sources
+drums, bass, other and vocals unless --sources names others in the order of
+the network's outputs (the six-source model's are
+drums,bass,other,vocals,guitar,piano); only the output layers grow with
+them. The file is what the model's export writes: a PyTorch zip archive of
+one pickle (protocol 2) holding the class, the kwargs, the float16 state
+dict, training options and metrics.
 
 The weights are random but in the ranges of trained ones (convolutions and
 linear layers scaled by their fan-in, norms near one, residual scales between
@@ -37,13 +42,16 @@ REDUCED = {"channels": 16, "growth": 2, "depth": 4, "bottom_channels": 32, "t_he
 CONFIGS = ("reduced", "full")
 
 
-def config_kwargs(config):
-    """The constructor kwargs of configuration `config`."""
+def config_kwargs(config, sources=None):
+    """The constructor kwargs of configuration `config`, with `sources` (a
+    list of names) instead of the published four when given."""
     if config not in CONFIGS:
         raise ValueError(f"unknown configuration {config!r}")
     kwargs = dict(package_layout.PUBLISHED)
     if config == "reduced":
         kwargs.update(REDUCED)
+    if sources is not None:
+        kwargs["sources"] = list(sources)
     return kwargs
 
 
@@ -107,11 +115,12 @@ def package_object(kwargs, records, fraction_form="str"):
     }
 
 
-def make_package(path, config, seed, segment=None, fraction_form="str"):
+def make_package(path, config, seed, segment=None, fraction_form="str", sources=None):
     """Writes the package of configuration `config` with random weights drawn
-    from `seed` (segment in seconds, a Fraction, overriding the
-    configuration's) to `path`, atomically. Returns its kwargs."""
-    kwargs = config_kwargs(config)
+    from `seed` (segment in seconds, a Fraction, and sources, a list of
+    names, overriding the configuration's) to `path`, atomically. Returns its
+    kwargs."""
+    kwargs = config_kwargs(config, sources)
     if segment is not None:
         kwargs["segment"] = Fraction(segment)
     records, storages = records_and_storages(random_state(kwargs, seed))
@@ -127,8 +136,14 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--segment", type=Fraction, default=None,
                         help="window length in seconds, e.g. 39/5")
+    parser.add_argument("--sources", type=lambda text: text.split(","), default=None,
+                        help="the sources in output order, separated by commas "
+                             "(default drums,bass,other,vocals)")
     args = parser.parse_args(argv)
-    make_package(args.out, args.config, args.seed, args.segment)
+    try:
+        make_package(args.out, args.config, args.seed, args.segment, sources=args.sources)
+    except package_layout.LayoutError as e:
+        parser.error(str(e))
     return 0
 
 

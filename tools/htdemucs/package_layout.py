@@ -13,8 +13,14 @@ from collections import OrderedDict
 from dataclasses import dataclass
 from fractions import Fraction
 import math
+import re
 
-SOURCE_NAMES = ("drums", "bass", "other", "vocals")
+# The published four-source models' sources, in their output order; a
+# package may name others (the six-source model adds guitar and piano).
+FOUR_SOURCES = ("drums", "bass", "other", "vocals")
+# What the library takes as a stem's name, and how many one set may have.
+SOURCE_NAME = re.compile(r"[a-z0-9_]{1,31}")
+MAX_SOURCES = 16
 
 # What the graph is built for, kwarg by kwarg: the values it takes as they
 # are (a missing kwarg stands for the class's default, which is the value).
@@ -34,7 +40,7 @@ SIZES = {"channels": 1, "growth": 1, "depth": 1, "bottom_channels": 0, "t_layers
 # Everything else a published package passes to the constructor, as it
 # passes it; values the graph never reads (training-time options).
 PUBLISHED = {
-    "sources": list(SOURCE_NAMES), "audio_channels": 2, "samplerate": 44100,
+    "sources": list(FOUR_SOURCES), "audio_channels": 2, "samplerate": 44100,
     "segment": Fraction(39, 5), "channels": 48, "channels_time": None, "growth": 2,
     "nfft": 4096, "wiener_iters": 0, "end_iters": 0, "wiener_residual": False, "cac": True,
     "depth": 4, "rewrite": True, "multi_freqs": [], "multi_freqs_depth": 3, "freq_emb": 0.2,
@@ -115,6 +121,25 @@ def _is_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
 
 
+def _sources(sources):
+    """The kwargs' source names as a tuple; LayoutError for a list the
+    library could not name its stems by."""
+    if not isinstance(sources, list) or not sources:
+        raise LayoutError(f"kwargs sources is {sources!r:.80}, expected a list of 1 to "
+                          f"{MAX_SOURCES} names")
+    if len(sources) > MAX_SOURCES:
+        raise LayoutError(f"kwargs sources names {len(sources)} sources, at most "
+                          f"{MAX_SOURCES} are supported")
+    for name in sources:
+        if not isinstance(name, str) or not SOURCE_NAME.fullmatch(name):
+            raise LayoutError(f"kwargs sources has {name!r:.40}, expected a name of 1 to 31 "
+                              "lower-case letters, digits or '_'")
+    for i, name in enumerate(sources):
+        if name in sources[:i]:
+            raise LayoutError(f"kwargs sources names {name!r} twice")
+    return tuple(sources)
+
+
 def network_of(kwargs):
     """The Network of a package's kwargs; LayoutError names the first kwarg
     the graph cannot follow."""
@@ -141,12 +166,7 @@ def network_of(kwargs):
             raise LayoutError(f"kwargs {name} is {value!r}, expected a positive number")
         return float(value)
 
-    sources = kwargs.get("sources")
-    if (not isinstance(sources, list) or not sources
-            or not all(isinstance(s, str) and s in SOURCE_NAMES for s in sources)
-            or len(set(sources)) != len(sources)):
-        raise LayoutError(f"kwargs sources is {sources!r:.80}, expected distinct names "
-                          f"among {', '.join(SOURCE_NAMES)}")
+    sources = _sources(kwargs.get("sources"))
     segment = kwargs.get("segment")
     if isinstance(segment, bool) or not isinstance(segment, (int, float, Fraction)):
         raise LayoutError(f"kwargs segment is {segment!r:.40}, expected a number of seconds")
@@ -162,7 +182,7 @@ def network_of(kwargs):
     bottom_channels = size("bottom_channels")
     bottom = bottom_channels or channels[-1]
     net = Network(
-        sources=tuple(sources), segment=int(segment * 44100),
+        sources=sources, segment=int(segment * 44100),
         channels=tuple(channels), bottom=bottom, upsample=bottom_channels > 0,
         t_layers=size("t_layers"), t_heads=size("t_heads"),
         t_hidden=int(bottom * number("t_hidden_scale")), dconv_depth=size("dconv_depth"),

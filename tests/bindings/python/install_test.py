@@ -57,7 +57,7 @@ def test_cmake_install_for_the_system_python(build_dir, media_dir, tmp_path):
     # Away from the checkout it still knows the sets scripts/get-models.sh gets.
     sets = "from ombrelt import _models; print(*_models.fetchable_sets())"
     assert run([sys.executable, "-c", sets], cwd=tmp_path, env=clean_env(PYTHONPATH=str(package.parent))) == [
-        "umxhq umxl htdemucs htdemucs_ft scnet scnet_large"
+        "umxhq umxl htdemucs htdemucs_ft htdemucs_6s scnet scnet_large"
     ]
 
 

@@ -146,7 +146,7 @@ def test_set_names_that_find_no_set_and_a_set_without_a_model(test_models, build
         ("umxl", f"no model set 'umxl' in {places}; the sets there are: mine; "
          "get it with 'scripts/get-models.sh umxl' from the tavrin-ombrelt sources"),
         ("nosuch", f"no model set 'nosuch' in {places}; the sets there are: mine; "
-         "scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, scnet or scnet_large"),
+         "scripts/get-models.sh from the tavrin-ombrelt sources gets umxhq, umxl, htdemucs, htdemucs_ft, htdemucs_6s, scnet or scnet_large"),
     ]
     for name, message in cases:
         with pytest.raises(ombrelt.Error) as error:

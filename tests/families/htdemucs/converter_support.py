@@ -21,11 +21,12 @@ from checkpoint_writer import object_pickle, records_and_storages, write_archive
 
 
 def write_package(path, config="reduced", seed=0, edit_kwargs=None, edit_state=None,
-                  store=None, edit_object=None, fraction_form="str"):
-    """A package written as make_package writes it, after the edits: of the
-    kwargs (dict), of the state (name -> float16 array), of the records and
-    storages (store(records, storages)), of the whole pickled object."""
-    kwargs = make_package.config_kwargs(config)
+                  store=None, edit_object=None, fraction_form="str", sources=None):
+    """A package written as make_package writes it (of `sources`, a list of
+    names, when given), after the edits: of the kwargs (dict), of the state
+    (name -> float16 array), of the records and storages (store(records,
+    storages)), of the whole pickled object."""
+    kwargs = make_package.config_kwargs(config, sources)
     state = make_package.random_state(kwargs, seed)
     if edit_kwargs:
         edit_kwargs(kwargs)

@@ -17,33 +17,46 @@ from converter_support import CONVERTER, convert, largest_difference, write_pack
 import make_package  # noqa: E402 (on the path converter_support sets)
 
 SOURCES = ["drums", "bass", "other", "vocals"]
+# The six-source model's, in its output order.
+SIX = SOURCES + ["guitar", "piano"]
+# As many sources as a set may have, with the longest names.
+SIXTEEN = [f"{i:02d}".ljust(31, "_") for i in range(16)]
+# The sources of packages[i] where they are not the four.
+SOURCES_OF = {5: SIX, 6: SIXTEEN}
 
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    """Four reduced packages of different weights, and one with a
-    two-second window."""
+    """Four reduced packages of different weights, one with a two-second
+    window, one of six sources and one of sixteen."""
     folder = tmp_path_factory.mktemp("packages")
     paths = []
-    for seed, sig in enumerate(["a1b2c3d4", "b1b2c3d4", "c1b2c3d4", "d1b2c3d4", "e1b2c3d4"]):
+    sigs = ["a1b2c3d4", "b1b2c3d4", "c1b2c3d4", "d1b2c3d4", "e1b2c3d4", "f1b2c3d4", "a2b2c3d4"]
+    for seed, sig in enumerate(sigs):
         paths.append(str(folder / f"{sig}.th"))
-        write_package(paths[-1], seed=seed,
+        write_package(paths[-1], seed=seed, sources=SOURCES_OF.get(seed),
                       edit_kwargs=lambda k: k.update(segment=Fraction(2)) if seed == 4 else None)
     return paths
 
 
-def test_reduced_graph_agrees_with_the_reference(tmp_path, packages):
-    result = convert(tmp_path / "set", packages[0])
+# Each source has outputs of its own in the last layers; the reference reads
+# the count from the package, so a graph built for four would not match.
+@pytest.mark.parametrize("member", [0, 5], ids=["four", "six"])
+def test_reduced_graph_agrees_with_the_reference(tmp_path, packages, member):
+    result = convert(tmp_path / "set", packages[member])
     assert result.returncode == 0 and result.stderr == "", result.stderr
-    differences = largest_difference(packages[0], tmp_path / "set" / "a1b2c3d4.onnx", tmp_path)
-    print(f"\nreduced configuration, largest difference / peak: {differences}")
+    model = os.path.basename(packages[member]).replace(".th", ".onnx")
+    differences = largest_difference(packages[member], tmp_path / "set" / model, tmp_path)
+    print(f"\nreduced configuration, {len(SOURCES_OF.get(member, SOURCES))} sources, "
+          f"largest difference / peak: {differences}")
     # Float32 rounding is near 1e-6; a wrong block is off by far more.
     assert all(d <= 1e-3 for d in differences.values()), differences
 
 
-def test_graph_interface(tmp_path, packages):
-    assert convert(tmp_path, packages[4]).returncode == 0
-    model = onnx.load(str(tmp_path / "e1b2c3d4.onnx"))
+@pytest.mark.parametrize("member,sources", [(4, 4), (5, 6), (6, 16)], ids=["four", "six", "sixteen"])
+def test_graph_interface(tmp_path, packages, member, sources):
+    assert convert(tmp_path, packages[member]).returncode == 0
+    model = onnx.load(str(tmp_path / os.path.basename(packages[member]).replace(".th", ".onnx")))
     assert [(o.domain, o.version) for o in model.opset_import] == [("", 17)]
 
     def shapes(values):
@@ -51,9 +64,10 @@ def test_graph_interface(tmp_path, packages):
         return {v.name: [d.dim_param or d.dim_value for d in v.type.tensor_type.shape.dim]
                 for v in values}
 
-    assert shapes(model.graph.input) == {"mix": ["N", 2, 88200], "spec": ["N", 4, 2048, 87]}
-    assert shapes(model.graph.output) == {"spec_out": ["N", 4, 4, 2048, 87],
-                                          "wave_out": ["N", 4, 2, 88200]}
+    length, frames = (88200, 87) if member == 4 else (44100, 44)
+    assert shapes(model.graph.input) == {"mix": ["N", 2, length], "spec": ["N", 4, 2048, frames]}
+    assert shapes(model.graph.output) == {"spec_out": ["N", sources, 4, 2048, frames],
+                                          "wave_out": ["N", sources, 2, length]}
     # Statistics over millions of elements lose accuracy in one float32 pass.
     ops = {n.op_type for n in model.graph.node}
     assert "InstanceNormalization" not in ops and "GroupNormalization" not in ops
@@ -63,14 +77,16 @@ def test_graph_interface(tmp_path, packages):
             assert len(axes) == 1, node.name
 
 
-def ones(n):
-    return [[1.0] * 4 for _ in range(n)]
+def ones(n, sources=4):
+    return [[1.0] * sources for _ in range(n)]
 
 
 IDENTITY = [[1.0 if s == m else 0.0 for s in range(4)] for m in range(4)]
 BAGS = [
     # name, members (indices into packages), --weights, weight rows or error message
     ("one_package", [0], None, ones(1)),
+    ("six_sources", [5], None, ones(1, 6)),
+    ("sixteen_sources", [6], None, ones(1, 16)),
     ("bag_identity", [0, 1, 2, 3], "identity", IDENTITY),
     ("bag_ones", [0, 1], "ones", ones(2)),
     ("bag_without_weights", [0, 1], None,
@@ -80,6 +96,11 @@ BAGS = [
     ("same_signature_twice", [0, 0], "ones", "{0}: a second package of signature a1b2c3d4"),
     ("windows_differ", [0, 4], "ones",
      r"{4}: window 88200 and sources \[.*\] differ from the first package's 44100 and \[.*\]"),
+    ("sources_differ", [0, 5], "ones",
+     r"{5}: window 44100 and sources \['drums', 'bass', 'other', 'vocals', 'guitar', 'piano'\] "
+     r"differ from the first package's 44100 and \['drums', 'bass', 'other', 'vocals'\]"),
+    ("identity_of_one_of_six_sources", [5], "identity",
+     "{5}: identity weights need 6 packages, one per source, not 1"),
 ]
 
 
@@ -100,7 +121,7 @@ def test_model_set(tmp_path, packages, name, members, weights, expected):
     manifest = json.loads((tmp_path / "set" / "manifest.json").read_text())
     assert manifest == {
         "family": "htdemucs", "version": 1, "samplerate": 44100, "segment": 44100,
-        "sources": SOURCES,
+        "sources": SOURCES_OF.get(members[0], SOURCES),
         "models": [{"file": f"{s}.onnx", "package": os.path.basename(p), "weights": w}
                    for s, p, w in zip(sigs, paths, expected)]}
 

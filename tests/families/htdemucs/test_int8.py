@@ -50,16 +50,17 @@ def huge_weight_per_row(state):
 
 
 CONVERSIONS = [
-    # name, state edit, refused
-    ("weights of a trained range", None, False),
-    ("one huge weight per output row", huge_weight_per_row, True),
+    # name, state edit, sources, refused
+    ("weights of a trained range", None, SOURCES, False),
+    ("six sources", None, SOURCES + ("guitar", "piano"), False),
+    ("one huge weight per output row", huge_weight_per_row, SOURCES, True),
 ]
 
 
-@pytest.mark.parametrize("name,edit,refused", CONVERSIONS, ids=[c[0] for c in CONVERSIONS])
-def test_int8_conversion_reports_each_source_or_refuses(tmp_path, name, edit, refused):
+@pytest.mark.parametrize("name,edit,sources,refused", CONVERSIONS, ids=[c[0] for c in CONVERSIONS])
+def test_int8_conversion_reports_each_source_or_refuses(tmp_path, name, edit, sources, refused):
     package = tmp_path / "a1b2c3d4.th"
-    write_package(package, seed=1, edit_state=edit)
+    write_package(package, seed=1, edit_state=edit, sources=list(sources))
     out = tmp_path / "set"
     result = convert_int8(out, package)
     print(f"\n{name}:\n{result.stdout}{result.stderr}")
@@ -74,7 +75,7 @@ def test_int8_conversion_reports_each_source_or_refuses(tmp_path, name, edit, re
         return
     assert result.returncode == 0 and result.stderr == "", result.stderr
     lines = [REPORT.match(line) for line in result.stdout.splitlines()]
-    assert all(lines) and [m.group(2) for m in lines] == list(SOURCES), result.stdout
+    assert all(lines) and [m.group(2) for m in lines] == list(sources), result.stdout
     assert all(m.group(1) == "a1b2c3d4" and float(m.group(3)) >= 30 for m in lines)
     model = onnx.load(str(out / "a1b2c3d4.onnx"))
     assert ("com.microsoft", 1) in [(o.domain, o.version) for o in model.opset_import]

@@ -114,8 +114,25 @@ CASES = [
      "kwargs depth 5 leaves 8 frequency rows at level 4, merged layers are not supported"),
     ("band_split", package(edit_kwargs=put("multi_freqs", [0.25])),
      r"kwargs multi_freqs is \[0.25\], only \[\] is supported"),
-    ("unknown_source", package(edit_kwargs=put("sources", ["drums", "piano"])),
-     r"kwargs sources is \['drums', 'piano'\], expected distinct names among .*"),
+    # Any names the library can give its stems by, as many as a set may have.
+    ("no_sources", package(edit_kwargs=put("sources", [])),
+     r"kwargs sources is \[\], expected a list of 1 to 16 names"),
+    ("sources_not_a_list", package(edit_kwargs=put("sources", "drums")),
+     "kwargs sources is 'drums', expected a list of 1 to 16 names"),
+    ("seventeen_sources", package(edit_kwargs=put("sources", [f"s{i}" for i in range(17)])),
+     "kwargs sources names 17 sources, at most 16 are supported"),
+    ("source_in_capitals", package(edit_kwargs=put("sources", ["drums", "Piano"])),
+     "kwargs sources has 'Piano', expected a name of 1 to 31 lower-case letters, digits or '_'"),
+    ("source_name_of_32", package(edit_kwargs=put("sources", ["drums", "p" * 32])),
+     "kwargs sources has 'p{32}', expected a name of 1 to 31 lower-case letters, digits or '_'"),
+    ("source_named_empty", package(edit_kwargs=put("sources", ["drums", ""])),
+     "kwargs sources has '', expected a name of 1 to 31 lower-case letters, digits or '_'"),
+    ("source_with_a_path", package(edit_kwargs=put("sources", ["../vocals"])),
+     r"kwargs sources has '\.\./vocals', expected a name of 1 to 31 .*"),
+    ("source_not_a_string", package(edit_kwargs=put("sources", ["drums", 3])),
+     "kwargs sources has 3, expected a name of 1 to 31 lower-case letters, digits or '_'"),
+    ("source_twice", package(edit_kwargs=put("sources", ["drums", "bass", "drums", "vocals"])),
+     "kwargs sources names 'drums' twice"),
 ]
 
 

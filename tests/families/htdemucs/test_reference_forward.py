@@ -17,6 +17,7 @@ import reference_forward as ref  # noqa: E402
 REDUCED = {"channels": 16, "growth": 2, "depth": 4, "bottom_channels": 32, "t_heads": 4,
            "t_layers": 3, "t_hidden_scale": 4.0, "dconv_comp": 8, "nfft": 4096,
            "segment": Fraction(1, 1)}
+SIX = ["drums", "bass", "other", "vocals", "guitar", "piano"]
 FULL = {"channels": 48, "growth": 2, "depth": 4, "bottom_channels": 512, "t_heads": 8,
         "t_layers": 5, "t_hidden_scale": 4.0, "dconv_comp": 8, "nfft": 4096,
         "segment": Fraction(39, 5)}
@@ -94,7 +95,7 @@ def random_state(config, seed=0):
     scales of a few tenths."""
     rng = np.random.default_rng(seed)
     state = {}
-    for name, shape in state_shapes(config).items():
+    for name, shape in state_shapes(config, len(config.get("sources", SIX[:4]))).items():
         if name.endswith("scale"):
             value = rng.uniform(0.1, 0.4, shape)
         elif len(shape) == 1 and ("norm" in name or ".1.weight" in name or ".4.weight" in name):
@@ -266,7 +267,6 @@ REDUCED_TRACE = [
     ("decoder.0", (64, 32, 44)), ("tdecoder.0", (64, 690)),
     ("decoder.1", (32, 128, 44)), ("tdecoder.1", (32, 2757)),
     ("decoder.2", (16, 512, 44)), ("tdecoder.2", (16, 11025)),
-    ("decoder.3", (16, 2048, 44)), ("tdecoder.3", (8, 44100)),
 ]
 
 
@@ -275,16 +275,22 @@ def reduced_state():
     return random_state(REDUCED)
 
 
-def test_reduced_network_stages_have_the_traced_shapes_and_use_every_tensor(reduced_state):
-    state = _ReadRecorder(reduced_state)
+# The last decoders give 4 (spectral) and 2 (temporal) channels per source.
+@pytest.mark.parametrize("sources", [SIX[:4], SIX, SIX[3:4]], ids=["four", "six", "one"])
+def test_reduced_network_stages_have_the_traced_shapes_and_use_every_tensor(sources):
+    config = {**REDUCED, "sources": sources}
+    every = random_state(config)
+    state = _ReadRecorder(every)
     mix = np.random.default_rng(3).normal(0.0, 0.2, (2, 44100)).astype(np.float32)
     seen = []
-    spec_out, wave_out = ref.network(REDUCED, state, mix,
+    spec_out, wave_out = ref.network(config, state, mix,
                                      trace=lambda name, x: seen.append((name, x.shape)))
-    assert seen == REDUCED_TRACE
-    assert spec_out.shape == (4, 4, 2048, 44) and wave_out.shape == (4, 2, 44100)
+    s = len(sources)
+    assert seen == REDUCED_TRACE + [("decoder.3", (4 * s, 2048, 44)),
+                                    ("tdecoder.3", (2 * s, 44100))]
+    assert spec_out.shape == (s, 4, 2048, 44) and wave_out.shape == (s, 2, 44100)
     assert np.isfinite(spec_out).all() and np.isfinite(wave_out).all()
-    assert state.read == set(reduced_state)
+    assert state.read == set(every)
 
 
 @pytest.mark.parametrize("length", [30000, 100000])  # one short window; three, the last short
@@ -349,6 +355,7 @@ def test_windows_and_their_blend(length, windows, blend):
 @pytest.mark.parametrize("weights, expected", [
     # one member per source
     (np.eye(4), [10, 21, 32, 43]),
+    (np.eye(6), [10, 21, 32, 43, 54, 65]),
     # every member for every source: the mean
     (np.ones((4, 4)), [25, 26, 27, 28]),
     # uneven weights, and a member with no weight at all
@@ -359,11 +366,13 @@ def test_bag_weights_each_source_over_its_members(weights, expected):
     """Member k answers 10(k+1) + s for source s, everywhere."""
     track = np.random.default_rng(6).normal(size=(2, 20))
     _, mean, std = _normalised(track)
+    count = len(expected)
+    kwargs = {**WINDOW, "sources": SIX[:count]}
 
     def member(kwargs, state, window):
-        return np.broadcast_to((10 * state["k"] + np.arange(4.0))[:, None, None], (4, 2, 8))
+        return np.broadcast_to((10 * state["k"] + np.arange(count))[:, None, None], (count, 2, 8))
 
-    members = [(WINDOW, {"k": k + 1}) for k in range(4)]
+    members = [(kwargs, {"k": k + 1}) for k in range(len(weights))]
     stems = ref.separate(members, weights, track, run=member)
     np.testing.assert_allclose((stems - mean) / std,
                                np.broadcast_to(np.array(expected, float)[:, None, None],
