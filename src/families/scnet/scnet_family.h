@@ -9,6 +9,7 @@
 
 #include "families/factory.h"
 #include "families/scnet/scnet_manifest.h"
+#include "runtime/runtime.h"
 
 extern const FamilyEntry SCNET_FAMILY;
 
@@ -53,6 +54,7 @@ class ScnetFamily final : public ModelFamily {
   void release();
 
   ScnetSet set_;
+  SessionMaker maker_;  // its run options serve every run of the session
   OrtSession *session_ = nullptr;
   bool held_ = false;  // a runtime share
 };
