@@ -75,8 +75,8 @@ void model_threads_for(int threads, int models_at_once, int *at_once, int *intra
 // a run ends (runs made with SessionMaker::run_options()). Freed memory of
 // one intermediate then serves the next, where the system would hand out
 // fresh pages for each and, when several runs go at once, keep freed
-// memory in each thread's heap: two runs of a network at once peak some
-// 500 MiB lower from the arena than from the system.
+// memory in each thread's heap: two runs of the full-size htdemucs network
+// at once peaked at 1226 MiB from the arena, 1725 MiB from the system.
 enum class ModelMemory { PLANNED, AS_NEEDED, RECYCLED };
 
 class SessionMaker {
