@@ -40,10 +40,10 @@ class MemberCall {
   float *window() { return mix_.data(); }
 
   // Runs session on window(), with the run options `options` (null: the
-  // defaults; see SessionMaker::run_options). Afterwards stems() holds, per output slot,
-  // (2, segment) samples: the temporal branch plus the inverse transform of
-  // the spectral branch, the latter only for the slots with wanted[slot]
-  // (the others are not to be read). Returns 0, or -1 with "<context>:
+  // defaults; see SessionMaker::run_options). Afterwards stems() holds, per
+  // output slot, (2, segment) samples: the temporal branch plus the inverse
+  // transform of the spectral branch, the latter only for the slots with
+  // wanted[slot] (the others are not to be read). Returns 0, or -1 with "<context>:
   // <runtime message>".
   int run(OrtSession *session, const OrtRunOptions *options, const bool wanted[HTD_SOURCES],
           const char *context);

@@ -154,6 +154,7 @@ ScnetFamily::~ScnetFamily() { release(); }
 
 void ScnetFamily::release() {
   release_session(&session_);
+  maker_.reset();
   if (held_) runtime_release();
   held_ = false;
 }
@@ -162,9 +163,15 @@ int ScnetFamily::load(ScnetSet set, int threads) {
   set_ = std::move(set);
   if (runtime_acquire() != 0) return -1;
   held_ = true;
+  maker_.reset(new (std::nothrow) SessionMaker);
+  if (!maker_) {
+    set_err("oom");
+    release();
+    return -1;
+  }
   // One network runs at a time, with all of the handle's threads.
-  if (maker_.prepare(threads, 1, ModelMemory::RECYCLED) != 0 ||
-      maker_.open(set_.model.c_str(), &session_) != 0 ||
+  if (maker_->prepare(threads, 1, ModelMemory::RECYCLED) != 0 ||
+      maker_->open(set_.model.c_str(), &session_) != 0 ||
       check_scnet_io(session_, set_.model.c_str(), set_.chunk) != 0) {
     release();
     return -1;
@@ -183,7 +190,7 @@ std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
   const TrackStatistics none;
   std::unique_ptr<ScnetRun> run;
   try {
-    run.reset(new ScnetRun(set_, session_, maker_.run_options(), plan_for(set_, request),
+    run.reset(new ScnetRun(set_, session_, maker_->run_options(), plan_for(set_, request),
                            request, stats ? *stats : none));
   } catch (const std::bad_alloc &) {
     set_err("oom");
