@@ -1,6 +1,6 @@
 // Seconds per model window of an htdemucs set: the first member's network
 // on one window, with the session options and buffers the library itself
-// uses (SessionMaker with ModelMemory::AS_NEEDED, MemberCall), so that the
+// uses (SessionMaker with HTD_MODEL_MEMORY, MemberCall), so that the
 // figure is the one a separation pays per window and member.
 //
 //   ombrelt_htdemucs_window_bench SET_DIR [--runs N] [--threads N]
@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
   SessionMaker maker;
   OrtSession *session = nullptr;
   const double open_start = now_s();
-  if (maker.prepare(threads, 2 /* as the family splits them */, ModelMemory::AS_NEEDED) != 0 ||
+  if (maker.prepare(threads, 2 /* as the family splits them */, HTD_MODEL_MEMORY) != 0 ||
       maker.open(set.members[0].path.c_str(), &session) != 0 ||
       check_member_io(session, set.members[0].path.c_str(), set.segment, set.sources.count) != 0)
     die(set.members[0].path.c_str());
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
   auto member_run = [&](const bool *wanted) {
     std::copy(window.begin(), window.end(), call->window());
     const double t0 = now_s();
-    if (call->run(session, wanted, "run") != 0) die("run");
+    if (call->run(session, maker.run_options(), wanted, "run") != 0) die("run");
     return now_s() - t0;
   };
 

@@ -23,6 +23,10 @@
 # SHARED_LENGTH  seconds of each song (default 20: four windows of 7.8 s; the
 #                peak does not grow with the song's length)
 # SHARED_ROUNDS  times each separation is measured per build (default 1)
+# SHARED_BEFORE_TOOLS  a checkout whose tools/htdemucs make the sets that
+#                the before build runs (default: this checkout's, one set of
+#                sets for both), for builds whose converters differ: each
+#                build then runs the graphs its own converter makes
 #
 # The sets are made once from random weights of the published structure
 # (tools/htdemucs/make_package.py, then convert_set.py): 169 MB for the
@@ -43,17 +47,16 @@ work=${SHARED_WORK:-$here/build-bench-shared}
 length=${SHARED_LENGTH:-20}
 rounds=${SHARED_ROUNDS:-1}
 python=/usr/bin/python3
-tools=$here/tools/htdemucs
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-sets=$work/sets
 results=$work/shared-models-results.md
 
-# make_set NAME SEED...: a set of one full-size package per seed, with the
-# published window; several seeds make a bag, one member per source.
+# make_set TOOLS SETS NAME SEED...: into SETS, with the converter in TOOLS,
+# a set of one full-size package per seed, with the published window;
+# several seeds make a bag, one member per source.
 make_set() {
-  local name=$1 packages=() weights=()
-  shift
+  local tools=$1 sets=$2 name=$3 packages=() weights=()
+  shift 3
   [ -f "$sets/$name/manifest.json" ] && return 0
   mkdir -p "$sets/packages"
   for seed in "$@"; do
@@ -65,8 +68,17 @@ make_set() {
   "$python" -B "$tools/convert_set.py" "$sets/$name" "${packages[@]}" "${weights[@]}"
   rm -f "${packages[@]}"
 }
-make_set network 1
-make_set bag 11 12 13 14
+# Each build's sets, by the converter of the checkout named for it.
+build_sets=()
+for i in "${!commands[@]}"; do
+  tools=$here/tools/htdemucs sets=$work/sets
+  if [ "$i" -eq 0 ] && [ -n "${SHARED_BEFORE_TOOLS:-}" ]; then
+    tools=$(cd "$SHARED_BEFORE_TOOLS" && pwd)/tools/htdemucs sets=$work/sets-before
+  fi
+  make_set "$tools" "$sets" network 1
+  make_set "$tools" "$sets" bag 11 12 13 14
+  build_sets+=("$sets")
+done
 
 # Two songs of the same kind but not the same (other pitch, other noise).
 songs=("$work/song_a.mp3" "$work/song_b.mp3")
@@ -89,13 +101,14 @@ measure() {
   awk -v load="$before" '{ printf "%.0f %.1f %.1f %s", $1 / 1024, $2, $3 + $4, load }' "$work/time"
 }
 
-# row LABEL ARGS...: one table row, each build measured in turn.
+# row LABEL SET ARGS...: one table row, each build measured in turn on its
+# own copy of SET.
 row() {
-  local label=$1 cells=() i figures peak wall cpu before
-  shift
+  local label=$1 set=$2 cells=() i figures peak wall cpu before
+  shift 2
   for i in "${!commands[@]}"; do
     # Assigned first, so that a failed separation stops the script.
-    figures=$(measure "${commands[$i]}" "$@")
+    figures=$(measure "${commands[$i]}" -m "${build_sets[$i]}/$set" "$@")
     read -r peak wall cpu before <<<"$figures"
     cells+=("**$peak** | $wall | $cpu | $before")
   done
@@ -106,17 +119,19 @@ row() {
 {
   echo "# Shared models: peak memory ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cat /proc/loadavg))"
   echo
-  for i in "${!commands[@]}"; do echo "- ${labels[$i]}: ${commands[$i]}"; done
+  for i in "${!commands[@]}"; do
+    echo "- ${labels[$i]}: ${commands[$i]}, sets in ${build_sets[$i]}"
+  done
   echo "- songs: $length s each, MP3 (bench/make_input.sh); sets of random weights, full size"
   echo
   echo "| separation | before: peak RSS MiB | wall s | CPU s | load | after: peak RSS MiB | wall s | CPU s | load |"
   echo "|---|---|---|---|---|---|---|---|---|"
 } | tee "$results"
 for _ in $(seq "$rounds"); do
-  row "one network, one song, all stems" -m "$sets/network" "${songs[0]}"
-  row "one network, two songs, \`--jobs 2\`" -m "$sets/network" --jobs 2 "${songs[@]}"
-  row "one network, \`-s vocals\`" -m "$sets/network" -s vocals "${songs[0]}"
-  row "bag of four, \`-s vocals\`" -m "$sets/bag" -s vocals "${songs[0]}"
+  row "one network, one song, all stems" network "${songs[0]}"
+  row "one network, two songs, \`--jobs 2\`" network --jobs 2 "${songs[@]}"
+  row "one network, \`-s vocals\`" network -s vocals "${songs[0]}"
+  row "bag of four, \`-s vocals\`" bag -s vocals "${songs[0]}"
 done
 echo
 echo "shared_models.sh: table written to $results"

@@ -93,14 +93,24 @@ int create_options(const OrtApi *ort, bool shared_pool, int threads, ModelMemory
   ignore_status(ort, ort->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
   // The memory pattern sizes one block for every intermediate of a run at
   // once: a model whose intermediates are large then holds them all at
-  // its peak, at no gain in speed. The arena would keep what a run took
-  // after it, for each session apart: every member of a bag that ran would
-  // hold its own peak.
-  if (memory == ModelMemory::AS_NEEDED) {
-    ignore_status(ort, ort->DisableMemPattern(options));
-    ignore_status(ort, ort->DisableCpuMemArena(options));
-  }
+  // its peak, at no gain in speed. The arena keeps what a run took after
+  // it, for each session apart (every member of a bag that ran would hold
+  // its own peak), unless the runs have it give that back (RECYCLED).
+  if (memory != ModelMemory::PLANNED) ignore_status(ort, ort->DisableMemPattern(options));
+  if (memory == ModelMemory::AS_NEEDED) ignore_status(ort, ort->DisableCpuMemArena(options));
   *out = options;
+  return 0;
+}
+
+// Runs that have their session's arena give back, as each ends, the memory
+// that no run holds.
+int create_arena_returning_run(const OrtApi *ort, OrtRunOptions **out) {
+  if (OrtStatus *st = ort->CreateRunOptions(out)) {
+    ort_fail("OrtCreateRunOptions", st);
+    *out = nullptr;
+    return -1;
+  }
+  ignore_status(ort, ort->AddRunConfigEntry(*out, "memory.enable_memory_arena_shrinkage", "cpu:0"));
   return 0;
 }
 
@@ -140,6 +150,7 @@ void model_threads_for(int threads, int models_at_once, int *at_once, int *intra
 SessionMaker::~SessionMaker() {
   if (shared_pool_) ort_api()->ReleaseSessionOptions(shared_pool_);
   if (own_threads_) ort_api()->ReleaseSessionOptions(own_threads_);
+  if (run_options_) ort_api()->ReleaseRunOptions(run_options_);
 }
 
 int SessionMaker::prepare(int threads, int models_at_once, ModelMemory memory) {
@@ -152,6 +163,8 @@ int SessionMaker::prepare(int threads, int models_at_once, ModelMemory memory) {
                      &own_threads_) != 0)
     return -1;
   chosen_ = shared_pool_ ? shared_pool_ : own_threads_;
+  if (memory == ModelMemory::RECYCLED && create_arena_returning_run(ort, &run_options_) != 0)
+    return -1;
   return 0;
 }
 

@@ -69,8 +69,15 @@ void model_threads_for(int threads, int models_at_once, int *at_once, int *intra
 // How a model's intermediates are allocated: in one planned block per run
 // (fastest for small models, whose block is small), or each as it is needed
 // and given back after its last use (for models whose intermediates are
-// hundreds of megabytes, which would otherwise all be held at once).
-enum class ModelMemory { PLANNED, AS_NEEDED };
+// hundreds of megabytes, which would otherwise all be held at once):
+// AS_NEEDED from the system, RECYCLED from the session's arena, which every
+// run on the session draws from and which gives back what no run holds when
+// a run ends (runs made with SessionMaker::run_options()). Freed memory of
+// one intermediate then serves the next, where the system would hand out
+// fresh pages for each and, when several runs go at once, keep freed
+// memory in each thread's heap: two runs of the full-size htdemucs network
+// at once peaked at 1226 MiB from the arena, 1725 MiB from the system.
+enum class ModelMemory { PLANNED, AS_NEEDED, RECYCLED };
 
 class SessionMaker {
  public:
@@ -86,11 +93,15 @@ class SessionMaker {
   // A session of the model file at path. Returns 0, or -1 with the message
   // "OrtCreateSession: <runtime message>" (*out null then).
   int open(const char *path, OrtSession **out);
+  // The options for runs of these sessions: null (the defaults) but for
+  // ModelMemory::RECYCLED. Valid while the maker lives.
+  const OrtRunOptions *run_options() const { return run_options_; }
 
  private:
   OrtSessionOptions *shared_pool_ = nullptr;
   OrtSessionOptions *own_threads_ = nullptr;
   const OrtSessionOptions *chosen_ = nullptr;
+  OrtRunOptions *run_options_ = nullptr;
   bool first_ = true;
 };
 

@@ -164,6 +164,11 @@ def _reshape(x, a):
     return [np.reshape(x[0], shape)]
 
 
+@register("Shape")
+def _shape(x, _a):
+    return [np.array(x[0].shape, np.int64)]
+
+
 @register("Slice")
 def _slice(x, _a):
     data, starts, ends = x[0], x[1], x[2]

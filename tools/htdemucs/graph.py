@@ -83,9 +83,18 @@ class _Net:
         x = self.dconv(g.gelu(x), f"tencoder.{i}", c, 1)
         return g.glu(self.conv(x, f"tencoder.{i}.rewrite", 1), c)
 
+    def skip_sum(self, x, skip):
+        """x + skip, the decoders' input, with both shapes hidden from the
+        runtime's planner (GraphBuilder.shape_hidden): each decoder's
+        tensors have the shapes of its encoder's, whose buffers the planner
+        would otherwise hand on to them and so hold through the transformer,
+        where a run peaks (about 280 MiB at the published window). Both,
+        since a sum takes the shape of an operand whose shape is known."""
+        return self.g.op("Add", [self.g.shape_hidden(x), self.g.shape_hidden(skip)])
+
     def decoder(self, x, skip, d):
         g, c, last = self.g, self.net.channels[-1 - d], d == self.net.depth - 1
-        x = g.op("Add", [x, skip])
+        x = self.skip_sum(x, skip)
         x = g.glu(self.conv(x, f"decoder.{d}.rewrite", 2, [1, 1, 1, 1]), c)
         x = self.dconv(x, f"decoder.{d}", c, 2)
         x = g.op("ConvTranspose", [x, self.w(f"decoder.{d}.conv_tr.weight"),
@@ -97,7 +106,7 @@ class _Net:
 
     def tdecoder(self, x, skip, d, length):
         g, c, last = self.g, self.net.channels[-1 - d], d == self.net.depth - 1
-        x = g.op("Add", [x, skip])
+        x = self.skip_sum(x, skip)
         x = g.glu(self.conv(x, f"tdecoder.{d}.rewrite", 1, [1, 1]), c)
         x = self.dconv(x, f"tdecoder.{d}", c, 1)
         x = g.op("ConvTranspose", [x, self.w(f"tdecoder.{d}.conv_tr.weight"),

@@ -76,6 +76,15 @@ class GraphBuilder:
         a, b = self.op("Split", [x, self.ints([channels, channels])], outputs=2, axis=1)
         return self.op("Mul", [a, self.op("Sigmoid", [b])], "glu")
 
+    def shape_hidden(self, x):
+        """x unchanged, through a Reshape to its own shape read at run time.
+        ONNX Runtime gives a later intermediate the buffer of a dead one of
+        the same shape, and holds that buffer from the first one's making to
+        the last one's end; a tensor computed from this one has no shape it
+        can tell in advance, so it gets a buffer of its own, given back
+        after its last use."""
+        return self.op("Reshape", [x, self.op("Shape", [x])], "shape_hidden")
+
     def mean(self, x, axes):
         """The mean over `axes`, kept as dimensions of size one, taken one
         axis at a time in the order given."""

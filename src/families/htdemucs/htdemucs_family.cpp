@@ -87,9 +87,13 @@ class HtdPlan final : public SegmentPlan {
 class HtdRun final : public FamilyRun {
  public:
   // members: those the request runs, each with its network.
-  HtdRun(const HtdSet &set, std::vector<MemberSlots> members, const HtdGrid &grid,
-         const FamilyRequest &request, const TrackStatistics &stats)
-      : set_(set), grid_(grid), scale_(track_scale(stats)), members_(std::move(members)) {
+  HtdRun(const HtdSet &set, std::vector<MemberSlots> members, const OrtRunOptions *run_options,
+         const HtdGrid &grid, const FamilyRequest &request, const TrackStatistics &stats)
+      : set_(set),
+        grid_(grid),
+        scale_(track_scale(stats)),
+        members_(std::move(members)),
+        run_options_(run_options) {
     wanted_ = wanted_stems(set.sources, request);
     wanted_slots(set, request, wanted_slot_);
   }
@@ -117,7 +121,7 @@ class HtdRun final : public FamilyRun {
     if (members_.size() > 1) std::fill(bag_.begin(), bag_.end(), 0.0f);
     OM_STAGE_START(t_model);
     for (const MemberSlots &run : members_) {
-      if (call_->run(run.session, run.slots, "OrtRun") != 0) return -1;
+      if (call_->run(run.session, run_options_, run.slots, "OrtRun") != 0) return -1;
       if (members_.size() > 1) add_to_bag(run);
     }
     OM_STAGE_STOP(STAGE_MODEL, t_model);
@@ -191,6 +195,7 @@ class HtdRun final : public FamilyRun {
   WantedStems wanted_;
   bool wanted_slot_[MAX_SET_STEMS] = {};
   std::vector<MemberSlots> members_;  // the members that run, in manifest order
+  const OrtRunOptions *run_options_;  // the family's, for every member's runs
   std::unique_ptr<MemberCall> call_;
   std::vector<float> bag_;  // (sources, 2, length) when several members run
 };
@@ -233,7 +238,7 @@ int HtdemucsFamily::load(HtdSet set, int threads) {
   // has always had. The runtime's results depend on its thread count (3
   // threads against 1 change the stems' last bits), so moving to all n is a
   // change of output, for a measurement to decide.
-  if (maker_->prepare(threads, HTD_THREAD_SPLIT, ModelMemory::AS_NEEDED) != 0) {
+  if (maker_->prepare(threads, HTD_THREAD_SPLIT, HTD_MODEL_MEMORY) != 0) {
     release();
     return -1;
   }
@@ -279,6 +284,7 @@ std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,
   std::unique_ptr<HtdRun> run;
   try {
     std::vector<MemberSlots> members = members_run(set_, request);
+    const OrtRunOptions *run_options = nullptr;
     {
       // A member that failed to load is tried again by a later separation.
       std::lock_guard<std::mutex> hold(lock_);
@@ -286,8 +292,10 @@ std::unique_ptr<FamilyRun> HtdemucsFamily::start(const FamilyRequest &request,
         if (load_member(member.member) != 0) return nullptr;
         member.session = sessions_[member.member];
       }
+      run_options = maker_->run_options();
     }
-    run.reset(new HtdRun(set_, std::move(members), grid_, request, stats ? *stats : none));
+    run.reset(new HtdRun(set_, std::move(members), run_options, grid_, request,
+                         stats ? *stats : none));
   } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;

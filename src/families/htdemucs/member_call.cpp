@@ -80,13 +80,14 @@ std::unique_ptr<MemberCall> MemberCall::create(int64_t segment, int sources) {
   return call;
 }
 
-int MemberCall::run(OrtSession *session, const bool wanted[MAX_SET_STEMS], const char *context) {
+int MemberCall::run(OrtSession *session, const OrtRunOptions *options,
+                    const bool wanted[MAX_SET_STEMS], const char *context) {
   cac_stft(mix_.data(), segment_, spec_.data());
   const OrtApi *ort = ort_api();
   // Outputs that are given are written in place: the runtime allocates none.
   OrtValue *outputs[2] = {values_[2], values_[3]};
   if (OrtStatus *st =
-          ort->Run(session, nullptr, GRAPH_INPUTS, values_, 2, GRAPH_OUTPUTS, 2, outputs)) {
+          ort->Run(session, options, GRAPH_INPUTS, values_, 2, GRAPH_OUTPUTS, 2, outputs)) {
     ort_fail(context, st);
     return -1;
   }

@@ -12,6 +12,12 @@
 
 #include "families/htdemucs/cac_stft.h"
 #include "families/htdemucs/model_manifest.h"
+#include "runtime/runtime.h"
+
+// How the members' sessions allocate a run's intermediates: several
+// hundred megabytes at a run's peak with the published network, and runs of
+// one session may go at once.
+inline constexpr ModelMemory HTD_MODEL_MEMORY = ModelMemory::RECYCLED;
 
 // Checks that session (of the file at path) has the inputs "mix"
 // (1, 2, segment) and "spec" (1, 4, 2048, frames) and the outputs
@@ -34,12 +40,14 @@ class MemberCall {
   // the caller before run().
   float *window() { return mix_.data(); }
 
-  // Runs session on window(). Afterwards stems() holds, per output slot,
-  // (2, segment) samples: the temporal branch plus the inverse transform of
-  // the spectral branch, the latter only for the slots with wanted[slot]
-  // (the others are not to be read). Returns 0, or -1 with "<context>:
+  // Runs session on window(), with the run options `options` (null: the
+  // defaults; see SessionMaker::run_options). Afterwards stems() holds, per
+  // output slot, (2, segment) samples: the temporal branch plus the inverse
+  // transform of the spectral branch, the latter only for the slots with
+  // wanted[slot] (the others are not to be read). Returns 0, or -1 with "<context>:
   // <runtime message>".
-  int run(OrtSession *session, const bool wanted[MAX_SET_STEMS], const char *context);
+  int run(OrtSession *session, const OrtRunOptions *options, const bool wanted[MAX_SET_STEMS],
+          const char *context);
 
   const float *stems() const { return wave_out_.data(); }
   float *stems() { return wave_out_.data(); }

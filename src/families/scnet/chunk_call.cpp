@@ -86,7 +86,7 @@ std::unique_ptr<ChunkCall> ChunkCall::create(int64_t chunk) {
   return call;
 }
 
-int ChunkCall::run(OrtSession *session, const char *context) {
+int ChunkCall::run(OrtSession *session, const OrtRunOptions *options, const char *context) {
   const int64_t frames = frames_.frames;
   const int64_t plane = (int64_t)SCNET_BINS * frames;
   for (int c = 0; c < 2; c++) {
@@ -97,7 +97,7 @@ int ChunkCall::run(OrtSession *session, const char *context) {
   const OrtApi *ort = ort_api();
   // The output is written in place: the runtime allocates none.
   if (OrtStatus *st =
-          ort->Run(session, nullptr, &GRAPH_INPUT, &values_[0], 1, &GRAPH_OUTPUT, 1, &values_[1])) {
+          ort->Run(session, options, &GRAPH_INPUT, &values_[0], 1, &GRAPH_OUTPUT, 1, &values_[1])) {
     ort_fail(context, st);
     return -1;
   }

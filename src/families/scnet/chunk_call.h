@@ -51,9 +51,10 @@ class ChunkCall {
   float *chunk() { return signal_.data(); }
   int64_t padded() const { return frames_.padded; }
 
-  // Runs session on chunk(). Returns 0, or -1 with "<context>: <runtime
-  // message>".
-  int run(OrtSession *session, const char *context);
+  // Runs session on chunk(), with the run options `options` (null: the
+  // defaults; see SessionMaker::run_options). Returns 0, or -1 with
+  // "<context>: <runtime message>".
+  int run(OrtSession *session, const OrtRunOptions *options, const char *context);
 
   // The samples of output slot `slot`, audio channel c, over the chunk,
   // back from the spectrogram that run() gave: valid until the next call

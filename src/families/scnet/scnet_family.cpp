@@ -55,10 +55,11 @@ ScnetPlan plan_for(const ScnetSet &set, const FamilyRequest &request) {
 
 class ScnetRun final : public FamilyRun {
  public:
-  ScnetRun(const ScnetSet &set, OrtSession *session, const ScnetPlan &plan,
-           const FamilyRequest &request, const TrackStatistics &stats)
+  ScnetRun(const ScnetSet &set, OrtSession *session, const OrtRunOptions *run_options,
+           const ScnetPlan &plan, const FamilyRequest &request, const TrackStatistics &stats)
       : set_(set),
         session_(session),
+        run_options_(run_options),
         plan_(plan),
         track_(scnet_track(plan, stats.samples)),
         level_(track_level(stats)),
@@ -82,7 +83,7 @@ class ScnetRun final : public FamilyRun {
       const ScnetChunk chunk = scnet_chunk(plan_, track_, k);
       fill_chunk(segment, chunk);
       OM_STAGE_START(t_model);
-      if (call_->run(session_, "OrtRun") != 0) return -1;
+      if (call_->run(session_, run_options_, "OrtRun") != 0) return -1;
       OM_STAGE_STOP(STAGE_MODEL, t_model);
       add_chunk(segment, chunk, acc);
     }
@@ -129,6 +130,7 @@ class ScnetRun final : public FamilyRun {
 
   const ScnetSet &set_;
   OrtSession *session_;
+  const OrtRunOptions *run_options_;
   ScnetPlan plan_;
   ScnetTrack track_;
   TrackLevel level_;
@@ -153,6 +155,7 @@ ScnetFamily::~ScnetFamily() { release(); }
 
 void ScnetFamily::release() {
   release_session(&session_);
+  maker_.reset();
   if (held_) runtime_release();
   held_ = false;
 }
@@ -161,10 +164,15 @@ int ScnetFamily::load(ScnetSet set, int threads) {
   set_ = std::move(set);
   if (runtime_acquire() != 0) return -1;
   held_ = true;
-  SessionMaker maker;
+  maker_.reset(new (std::nothrow) SessionMaker);
+  if (!maker_) {
+    set_err("oom");
+    release();
+    return -1;
+  }
   // One network runs at a time, with all of the handle's threads.
-  if (maker.prepare(threads, 1, ModelMemory::AS_NEEDED) != 0 ||
-      maker.open(set_.model.c_str(), &session_) != 0 ||
+  if (maker_->prepare(threads, 1, ModelMemory::RECYCLED) != 0 ||
+      maker_->open(set_.model.c_str(), &session_) != 0 ||
       check_scnet_io(session_, set_.model.c_str(), set_.chunk) != 0) {
     release();
     return -1;
@@ -183,8 +191,8 @@ std::unique_ptr<FamilyRun> ScnetFamily::start(const FamilyRequest &request,
   const TrackStatistics none;
   std::unique_ptr<ScnetRun> run;
   try {
-    run.reset(new ScnetRun(set_, session_, plan_for(set_, request), request,
-                           stats ? *stats : none));
+    run.reset(new ScnetRun(set_, session_, maker_->run_options(), plan_for(set_, request),
+                           request, stats ? *stats : none));
   } catch (const std::bad_alloc &) {
     set_err("oom");
     return nullptr;

@@ -7,8 +7,11 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <memory>
+
 #include "families/factory.h"
 #include "families/scnet/scnet_manifest.h"
+#include "runtime/runtime.h"
 
 extern const FamilyEntry SCNET_FAMILY;
 
@@ -55,6 +58,7 @@ class ScnetFamily final : public ModelFamily {
   void release();
 
   ScnetSet set_;
+  std::unique_ptr<SessionMaker> maker_;  // its run options serve every run of the session
   OrtSession *session_ = nullptr;
   bool held_ = false;  // a runtime share
 };

@@ -68,7 +68,7 @@ TEST_F(MemberCallTest, StemsAreTheWaveformBranchPlusTheInverseOfTheSpectral) {
   // Twice, so that a second segment on the same buffers starts afresh.
   for (int round = 0; round < 2; round++) {
     const bool wanted[MAX_SET_STEMS] = {true, true, true, round == 0};
-    ASSERT_EQ(call->run(session, wanted, "OrtRun"), 0) << g_err;
+    ASSERT_EQ(call->run(session, nullptr, wanted, "OrtRun"), 0) << g_err;
     for (int slot = 0; slot < 4; slot++) {
       const float *stem = call->stems() + slot * 2 * SEGMENT;
       for (int64_t i = 0; i < 2 * SEGMENT; i++) {

@@ -75,6 +75,14 @@ def test_graph_interface(tmp_path, packages, member, sources):
         if node.op_type == "ReduceMean":
             axes = next(a.ints for a in node.attribute if a.name == "axes")
             assert len(axes) == 1, node.name
+    # No decoder tensor has a shape known before the run: the runtime would
+    # hand it an encoder's buffer of that shape and hold that buffer through
+    # the transformer.
+    known = {v.name for v in onnx.shape_inference.infer_shapes(model).graph.value_info
+             if v.type.tensor_type.HasField("shape")
+             and all(d.dim_value or d.dim_param for d in v.type.tensor_type.shape.dim)}
+    upsampled = [n.input[0] for n in model.graph.node if n.op_type == "ConvTranspose"]
+    assert len(upsampled) == 8 and not known.intersection(upsampled)
 
 
 def ones(n, sources=4):
