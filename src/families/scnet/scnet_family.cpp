@@ -57,8 +57,7 @@ class ScnetRun final : public FamilyRun {
  public:
   ScnetRun(const ScnetSet &set, OrtSession *session, const OrtRunOptions *run_options,
            const ScnetPlan &plan, const FamilyRequest &request, const TrackStatistics &stats)
-      : set_(set),
-        session_(session),
+      : session_(session),
         run_options_(run_options),
         plan_(plan),
         track_(scnet_track(plan, stats.samples)),
@@ -128,7 +127,6 @@ class ScnetRun final : public FamilyRun {
     }
   }
 
-  const ScnetSet &set_;
   OrtSession *session_;
   const OrtRunOptions *run_options_;
   ScnetPlan plan_;
