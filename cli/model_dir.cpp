@@ -18,25 +18,25 @@ ModelChoice choose_models(const std::string *flag) {
   // An empty --models names no folder: opening it says so.
   if (flag && flag->empty()) return choice;
   const std::string asked = choice.given.empty() ? "default" : choice.given;
+  // One lookup: the description names the folder it found. Only a folder
+  // that holds no set, which the description refuses, is looked up alone,
+  // so that opening it says why.
   char *json = nullptr;
   char error[1024] = "";
-  if (ombrelt_session_find_set(asked.c_str(), &json, error, sizeof error) == OMBRELT_SESSION_OK) {
+  choice.described =
+      ombrelt_session_describe_set(asked.c_str(), &json, nullptr, 0) == OMBRELT_SESSION_OK;
+  if (!choice.described &&
+      ombrelt_session_find_set(asked.c_str(), &json, error, sizeof error) != OMBRELT_SESSION_OK)
+    choice.message = error;
+  if (json) {
     LibraryJson found(json);
     // Several sets have no one folder: the library opens them by the value.
     const bool several = yyjson_is_null(yyjson_obj_get(found.root(), "dir"));
     choice.dir = several ? asked : json_text(found.root(), "dir");
-  } else {
-    choice.message = error;
-  }
-  ombrelt_session_free_text(json);
-  json = nullptr;
-  // A folder that holds no set is described by nothing: opening it says why.
-  if (!choice.dir.empty() && ombrelt_session_describe_set(choice.dir.c_str(), &json, nullptr, 0) ==
-                                 OMBRELT_SESSION_OK) {
-    LibraryJson described(json);
-    choice.described = true;
-    choice.stems = json_texts(described.root(), "stems");
-    choice.outputs = json_texts(described.root(), "outputs");
+    if (choice.described) {
+      choice.stems = json_texts(found.root(), "stems");
+      choice.outputs = json_texts(found.root(), "outputs");
+    }
   }
   ombrelt_session_free_text(json);
   return choice;
