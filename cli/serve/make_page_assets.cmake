@@ -3,10 +3,11 @@
 # serves its page without reading the disk.
 #
 #   cmake -DPAGE_DIR=<folder> -DOUTPUT=<page_assets.cpp> -P make_page_assets.cmake
+# file|path served|media type (all three UTF-8 text)
 set(_files
-  "index.html|/|text/html; charset=utf-8"
-  "page.css|/page.css|text/css; charset=utf-8"
-  "page.js|/page.js|text/javascript; charset=utf-8")
+  "index.html|/|text/html"
+  "page.css|/page.css|text/css"
+  "page.js|/page.js|text/javascript")
 set(_arrays "")
 set(_table "")
 set(_index 0)
@@ -23,7 +24,7 @@ foreach(_entry IN LISTS _files)
   string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " _bytes "${_bytes}")
   # A zero after the bytes keeps an empty file's array legal; size leaves it out.
   string(APPEND _arrays "// ${_name}\nstatic const unsigned char asset_${_index}[] = {\n    ${_bytes}0x00};\n\n")
-  string(APPEND _table "    {\"${_path}\", {\"${_type}\", asset_${_index}, ${_size}}},\n")
+  string(APPEND _table "    {\"${_path}\", {\"${_type}; charset=utf-8\", asset_${_index}, ${_size}}},\n")
   math(EXPR _index "${_index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp"

@@ -242,12 +242,13 @@ void install_routes(httplib::Server &server, ServeContext &context) {
   server.set_post_routing_handler([](const Request &, Response &res) { add_safety_headers(res); });
   // Answers without a body of their own (an unknown path, a body httplib
   // refused) still answer in JSON.
-  server.set_error_handler([](const Request &req, Response &res) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request &req,
+                                                                   Response &res) {
     using Handled = httplib::Server::HandlerResponse;
     if (!res.body.empty() || res.content_provider_) return Handled::Unhandled;
     send_error(res, res.status, status_message(res.status, req.path));
     return Handled::Handled;
-  });
+  }));
   if (context.verbose)
     server.set_logger([](const Request &req, const Response &res) {
       // The path without its query, which may hold the token.

@@ -2,6 +2,7 @@
 // without loading it, its licence and a word on its speed.
 #include "served_sets.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -47,7 +48,9 @@ struct Places {
 };
 
 std::string licence_of(const std::string &dir, const Places &places) {
-  if (dir == places.default_dir) return "MIT (the project's own set)";
+  std::error_code ignored;
+  if (!places.default_dir.empty() && std::filesystem::equivalent(dir, places.default_dir, ignored))
+    return "MIT (the project's own set)";
   const std::string licence = readme_licence(read_small_file(dir + "/README.md"));
   return licence.empty() ? "unknown" : licence;
 }
