@@ -224,7 +224,10 @@ void receive_song(const Request &req, Response &res, const httplib::ContentReade
     return;
   }
   const bool whole = reader([&](const char *data, std::size_t size) {
-    return file.write(data, size, error);
+    if (file.over_limit()) return true;  // read to its end, so that the 413 reaches the client
+    if (file.write(data, size, error)) return true;
+    if (file.over_limit()) file.discard();
+    return file.over_limit();
   });
   if (file.over_limit()) return send_error(res, 413, too_large);
   if (!error.empty()) return send_error(res, 500, error);

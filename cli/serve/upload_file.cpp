@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-UploadFile::~UploadFile() {
+UploadFile::~UploadFile() { discard(); }
+
+void UploadFile::discard() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
 }
 
 bool UploadFile::open(std::string &error) {

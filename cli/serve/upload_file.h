@@ -18,6 +18,9 @@ class UploadFile {
   // Appends data; false once the total passes the limit (nothing past it is
   // written: over_limit() tells) or the disk refuses (with the reason).
   bool write(const char *data, std::size_t size, std::string &error);
+  // Closes and removes the file at once (the rest of a body too large is
+  // still read, to be thrown away).
+  void discard();
   // Closes the file and keeps it; false with the reason when closing fails.
   bool keep(std::string &error);
 
