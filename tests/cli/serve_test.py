@@ -73,6 +73,8 @@ class Server:
         self.token = match.group(3)
 
     def stop(self, sig=signal.SIGINT):
+        if hasattr(self, "stderr"):
+            return self.proc.returncode
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
@@ -131,14 +133,20 @@ def start(tmp_path):
 
     yield started
     for server in servers:
-        server.stop()
+        assert_clean_stop(server)
 
 
 @pytest.fixture(scope="module")
 def shared(tmp_path_factory):
     server = Server(tmp_path_factory.mktemp("shared"))
     yield server
-    server.stop()
+    assert_clean_stop(server)
+
+
+def assert_clean_stop(server):
+    """Ctrl-C ends the server with status 0, nothing reported by a sanitizer."""
+    assert server.stop() == 0, server.stderr
+    assert "Sanitizer" not in server.stderr and "runtime error" not in server.stderr, server.stderr
 
 
 # ---- access -----------------------------------------------------------------
