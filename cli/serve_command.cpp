@@ -40,10 +40,8 @@ static const char SERVE_HELP[] =
     "  -v, --verbose        show FFmpeg's own warnings, and a line per request\n"
     "  -h, --help           show this help\n"
     "\n"
-    "Safe by default: only this machine can connect, every request needs the token\n"
-    "(kept in a cookie after the first visit) and must name the server by its\n"
-    "address; uploads are kept, under numbers of the server's own, in a private\n"
-    "temporary folder that is removed when the server stops (Ctrl-C or SIGTERM).\n"
+    "Safe by default: this machine only, the token on every request, no foreign Host;\n"
+    "uploads capped, kept in a private folder that goes when the server stops.\n"
     "\n"
     "Exit status: 0 when stopped by Ctrl-C or SIGTERM, 1 when the server cannot\n"
     "start, 2 for a usage error.\n";
