@@ -40,7 +40,7 @@ static const char SERVE_HELP[] =
     "  -v, --verbose        show FFmpeg's own warnings, and a line per request\n"
     "  -h, --help           show this help\n"
     "\n"
-    "Safe by default: this machine only, the token on every request, no foreign Host;\n"
+    "Safe by default: this machine only, the token on every request, no other Host;\n"
     "uploads capped, kept in a private folder that goes when the server stops.\n"
     "\n"
     "Exit status: 0 when stopped by Ctrl-C or SIGTERM, 1 when the server cannot\n"
