@@ -8,6 +8,8 @@ set(_files
   "index.html|/|text/html"
   "page.css|/page.css|text/css"
   "page.js|/page.js|text/javascript")
+# CMake's regular expressions have no {n}: sixteen bytes spelled out.
+string(REPEAT "0x[0-9a-f][0-9a-f]," 16 _sixteen)
 set(_arrays "")
 set(_table "")
 set(_index 0)
@@ -21,7 +23,7 @@ foreach(_entry IN LISTS _files)
   math(EXPR _size "${_digits} / 2")
   # Two hex digits a byte; sixteen bytes a line.
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " _bytes "${_bytes}")
+  string(REGEX REPLACE "(${_sixteen})" "\\1\n    " _bytes "${_bytes}")
   # A zero after the bytes keeps an empty file's array legal; size leaves it out.
   string(APPEND _arrays "// ${_name}\nstatic const unsigned char asset_${_index}[] = {\n    ${_bytes}0x00};\n\n")
   string(APPEND _table "    {\"${_path}\", {\"${_type}; charset=utf-8\", asset_${_index}, ${_size}}},\n")
@@ -30,8 +32,6 @@ endforeach()
 file(WRITE "${OUTPUT}.tmp"
 "// Made at build time by cli/serve/make_page_assets.cmake from cli/serve/page/.
 #include \"page_assets.h\"
-
-#include <iterator>
 
 ${_arrays}namespace {
 struct Served {
