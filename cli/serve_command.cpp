@@ -141,9 +141,14 @@ int run_serve(int argc, char **argv, int first) {
   std::fflush(stdout);
   std::fprintf(stderr, "ombrelt serve: Ctrl-C stops the server and removes its files\n");
 
-  StopSignals signals([&] {
+  // Stopped once it runs: a signal may come before it listens, and httplib
+  // takes a second stop while it winds down for a fault.
+  StopSignals signals([&, stopped = false]() mutable {
     context.stopping = true;
-    server.stop();
+    if (!stopped && server.is_running()) {
+      server.stop();
+      stopped = true;
+    }
   });
   const bool served = server.listen_after_bind();
   signals.finish();

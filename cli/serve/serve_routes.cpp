@@ -167,9 +167,9 @@ void drain(const httplib::ContentReader &reader) {
 // Why the set and stems asked for cannot be separated, or "": the set must
 // be one the list offers, and the library judges the stems as a separation
 // would, before any byte of the file is stored.
-std::string refused_request(const std::string &set_name, const std::string &stems,
-                            const std::string &base_name, const ServeContext &context) {
-  const std::vector<ServedSet> sets = served_sets(context.models);
+std::string refused_request(const std::vector<ServedSet> &sets, const std::string &set_name,
+                            const std::string &stems, const std::string &base_name,
+                            const ServeContext &context) {
   if (!find_served_set(sets, set_name)) {
     std::vector<std::string> names;
     for (const ServedSet &set : sets) names.push_back("'" + set.name + "'");
@@ -198,7 +198,11 @@ void receive_song(const Request &req, Response &res, const httplib::ContentReade
   song.stems = req.get_param_value("stems");
   song.base_name = download_base_name(song.name);
   if (song.name.empty()) song.name = song.base_name;
-  const std::string refused = refused_request(song.set, song.stems, song.base_name, context);
+  // No set named: the one the list offers first.
+  const std::vector<ServedSet> sets = served_sets(context.models);
+  if (song.set.empty() && !sets.empty()) song.set = sets.front().name;
+  const std::string refused =
+      refused_request(sets, song.set, song.stems, song.base_name, context);
   if (!refused.empty()) {
     drain(reader);
     send_error(res, 400, refused);

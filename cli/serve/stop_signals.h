@@ -16,7 +16,7 @@ class StopSignals {
  public:
   // Starts the thread that waits for the signals. `stop` is called on it at
   // the first signal, and again every tenth of a second until finish(), so
-  // that a signal that comes before the server listens still stops it.
+  // that it can wait for the server to listen before stopping it.
   explicit StopSignals(std::function<void()> stop);
   ~StopSignals();  // finish()
   StopSignals(const StopSignals &) = delete;

@@ -107,8 +107,8 @@ class Server:
         response, data = self.request(method, path, **kw)
         return response.status, json.loads(data)
 
-    def upload(self, data, name, stems="", set_name=None, **kw):
-        query = urllib.parse.urlencode({"name": name, "set": set_name or MODELS, "stems": stems})
+    def upload(self, data, name, stems="", **kw):
+        query = urllib.parse.urlencode({"name": name, "set": MODELS, "stems": stems})
         return self.json("POST", "/api/songs?" + query, body=data,
                          headers={"Content-Type": "application/octet-stream"}, **kw)
 
@@ -227,6 +227,10 @@ def test_sets_lists_the_chosen_set(shared):
     assert first["outputs"] == ["vocals", "other", "bass", "drums", "instrumental"]
     assert first["licence"] == "MIT (the project's own set)"
     assert first["word"] == "fast; modest quality"
+    # A song that names no set gets the chosen one.
+    status, song = shared.json("POST", "/api/songs?name=x.wav&stems=vocals", body=b"x")
+    assert status == 201 and song["set"] == MODELS
+    shared.wait(song["id"])
 
 
 # ---- uploads ----------------------------------------------------------------
@@ -254,11 +258,12 @@ def test_oversize_upload_is_refused_and_nothing_kept(start, chunked):
 ])
 def test_unknown_set_or_stem_is_refused_before_storing(shared, query, message):
     full = {"name": "a.wav", "set": MODELS, "stems": "", **query}
+    uploads = list((shared.folder() / "uploads").iterdir())
     status, answer = shared.json("POST", "/api/songs?" + urllib.parse.urlencode(full),
                                  body=b"RIFF" * 100)
     assert status == 400
     assert answer["error"].startswith(message), answer
-    assert not any((shared.folder() / "uploads").iterdir())
+    assert list((shared.folder() / "uploads").iterdir()) == uploads
 
 
 def test_path_traversal_name_stays_a_name(start, tmp_path):
