@@ -12,6 +12,7 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -25,6 +26,7 @@ import pytest
 
 OMBRELT = os.environ["OMBRELT"]
 MODELS = os.environ["MODELS"]
+TEST_MODELS = os.environ["TEST_MODELS"]
 # Under the sanitizers everything runs several times slower.
 PATIENCE = 300 if os.environ.get("SANITIZE_FLAGS") else 60
 LIMIT_MESSAGE = "the file is larger than the upload limit of 1 KiB (ombrelt serve --max-upload)"
@@ -52,13 +54,20 @@ def write_wav(path, seconds, seed=1):
 class Server:
     """One `ombrelt serve` with TMPDIR and HOME of the test's own."""
 
-    def __init__(self, tmp_path, *args):
+    def __init__(self, tmp_path, *args, user_sets=None):
         self.tmpdir = tmp_path / "tmp"
         self.home = tmp_path / "home"
         self.tmpdir.mkdir(parents=True)
         self.home.mkdir(parents=True)
+        # The user's sets: name -> (a test set's folder, its README.md or None).
+        for name, (source, readme) in (user_sets or {}).items():
+            folder = self.home / ".local/share/tavrin-ombrelt/models" / name
+            shutil.copytree(source, folder)
+            if readme:
+                (folder / "README.md").write_text(readme)
         env = dict(os.environ, TMPDIR=str(self.tmpdir), HOME=str(self.home))
         env.pop("OMBRELT_MODELS", None)
+        env.pop("XDG_DATA_HOME", None)
         self.proc = subprocess.Popen([OMBRELT, "serve", "-m", MODELS, *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], PATIENCE)
@@ -126,8 +135,8 @@ class Server:
 def start(tmp_path):
     servers = []
 
-    def started(*args):
-        server = Server(tmp_path / str(len(servers)), *args)
+    def started(*args, **kw):
+        server = Server(tmp_path / str(len(servers)), *args, **kw)
         servers.append(server)
         return server
 
@@ -222,7 +231,8 @@ def test_sets_lists_the_chosen_set(shared):
     assert status == 200
     assert sets["chosen"] == MODELS
     assert sets["max_upload"] == 1 << 30 and sets["jobs"] == 1
-    first = sets["sets"][0]
+    # The default set's folder, chosen by its path, is not listed again as "default".
+    (first,) = sets["sets"]
     assert first["name"] == MODELS and first["family"] == "umx"
     assert first["outputs"] == ["vocals", "other", "bass", "drums", "instrumental"]
     assert first["licence"] == "MIT (the project's own set)"
@@ -231,6 +241,30 @@ def test_sets_lists_the_chosen_set(shared):
     status, song = shared.json("POST", "/api/songs?name=x.wav&stems=vocals", body=b"x")
     assert status == 201 and song["set"] == MODELS
     shared.wait(song["id"])
+
+
+def test_sets_lists_every_installed_set(start):
+    readme = "# bag\n\n- Licence of the weights: MIT (test weights)\n- Record: here\n"
+    server = start("-m", "bag", user_sets={
+        "bag": (os.path.join(TEST_MODELS, "htdemucs-reduced-bag"), readme),
+        "gains": (os.path.join(TEST_MODELS, "scnet-gains"), None),
+        "copy": (MODELS, None),  # the default set's files, but not its folder
+    })
+    _, sets = server.json("GET", "/api/sets")
+    listed = [(s["name"], s["family"], s["licence"], s["word"]) for s in sets["sets"]]
+    # The chosen set first (and only there), then the default set, then the user's.
+    assert sets["chosen"] == "bag"
+    assert listed == [
+        ("bag", "htdemucs", "MIT (test weights)",
+         "slow (a bag of 4 networks: 4 times slower); high quality"),
+        ("default", "umx", "MIT (the project's own set)", "fast; modest quality"),
+        ("copy", "umx", "unknown", "fast; modest quality"),
+        ("gains", "scnet", "unknown", "slower; highest quality"),
+    ]
+    # A listed set is taken by its name.
+    query = urllib.parse.urlencode({"name": "a.wav", "set": "gains", "stems": "drums"})
+    status, song = server.json("POST", "/api/songs?" + query, body=b"x")
+    assert (status, song["set"]) == (201, "gains")
 
 
 # ---- uploads ----------------------------------------------------------------
