@@ -51,6 +51,14 @@ def write_wav(path, seconds, seed=1):
     return path.read_bytes()
 
 
+def isolated_env(tmpdir, home):
+    """The environment of a server whose folders are the test's own."""
+    env = dict(os.environ, TMPDIR=str(tmpdir), HOME=str(home))
+    env.pop("OMBRELT_MODELS", None)
+    env.pop("XDG_DATA_HOME", None)
+    return env
+
+
 class Server:
     """One `ombrelt serve` with TMPDIR and HOME of the test's own."""
 
@@ -65,9 +73,7 @@ class Server:
             shutil.copytree(source, folder)
             if readme:
                 (folder / "README.md").write_text(readme)
-        env = dict(os.environ, TMPDIR=str(self.tmpdir), HOME=str(self.home))
-        env.pop("OMBRELT_MODELS", None)
-        env.pop("XDG_DATA_HOME", None)
+        env = isolated_env(self.tmpdir, self.home)
         self.proc = subprocess.Popen([OMBRELT, "serve", "-m", MODELS, *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], PATIENCE)
@@ -505,11 +511,25 @@ def test_listens_on_loopback_only(start, listen):
     (["--port", "70000"], "--port takes a whole number from 1 to 65535"),
     (["song.mp3"], "serve takes no file"),
 ])
-def test_usage_errors(args, message):
+def test_usage_errors(tmp_path, args, message):
     result = subprocess.run([OMBRELT, "serve", "-m", MODELS, *args], capture_output=True,
-                            text=True, timeout=PATIENCE)
+                            text=True, timeout=PATIENCE, env=isolated_env(tmp_path, tmp_path))
     assert result.returncode == 2
     assert message in result.stderr
+
+
+def test_a_port_in_use_is_refused(tmp_path):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        result = subprocess.run([OMBRELT, "serve", "-m", MODELS, "--port", str(port)],
+                                capture_output=True, text=True, timeout=PATIENCE,
+                                env=isolated_env(tmp_path, tmp_path))
+    assert result.returncode == 1
+    assert f"cannot listen on 127.0.0.1:{port}" in result.stderr
+    assert result.stdout == ""
+    assert list(tmp_path.iterdir()) == []  # its folder made and gone
 
 
 def test_help_lists_every_option():
