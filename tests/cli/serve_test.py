@@ -3,7 +3,8 @@ may and may not do, the queue seen over HTTP, downloads against `ombrelt
 separate`, and a clean stop.
 
 Environment (set by CTest): OMBRELT, the command; MODELS, the default model
-set's folder.
+set's folder; TEST_MODELS, the tests' small sets; SANITIZE_FLAGS, set in a
+sanitizer build (only to wait longer).
 """
 import http.client
 import io
@@ -27,7 +28,8 @@ import pytest
 OMBRELT = os.environ["OMBRELT"]
 MODELS = os.environ["MODELS"]
 TEST_MODELS = os.environ["TEST_MODELS"]
-# Under the sanitizers everything runs several times slower.
+# How long to wait for anything before giving up (not a measure of speed):
+# under the sanitizers everything runs several times slower.
 PATIENCE = 300 if os.environ.get("SANITIZE_FLAGS") else 60
 LIMIT_MESSAGE = "the file is larger than the upload limit of 1 KiB (ombrelt serve --max-upload)"
 
