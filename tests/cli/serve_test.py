@@ -393,6 +393,8 @@ def test_cancel_mid_way(start, tmp_path):
     assert status == 200
     song = server.wait(song["id"])
     assert song["state"] == "cancelled" and song["outputs"] == []
+    status, answer = server.json("GET", song["all_url"])
+    assert (status, answer) == (404, {"error": f"song {song['id']} is not done"})
     assert not any((server.folder() / "songs").rglob("*.wav"))
 
 
@@ -426,6 +428,11 @@ def test_downloads_equal_the_commands_files(shared, tmp_path):
         assert data == (out / output["file"]).read_bytes(), output["name"]
     response, data = shared.request("GET", song["original_url"])
     assert data == wav
+    # A piece from the middle, as a media element asks for one.
+    vocals = (out / "song_vocals.wav").read_bytes()
+    response, data = shared.request("GET", song["outputs"][0]["url"],
+                                    headers={"Range": "bytes=70000-200000"})
+    assert response.status == 206 and data == vocals[70000:200001]
     response, data = shared.request("GET", song["all_url"])
     assert response.status == 200
     assert response.getheader("Content-Disposition").startswith(
