@@ -188,13 +188,18 @@ void SongQueue::stop() {
   state_->wake.notify_all();
   for (auto &worker : state_->workers) worker.join();
   state_->workers.clear();
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (auto &[key, set] : state_->sets) {
+  // Taken out first: a set's lock is never taken while holding the queue's
+  // (models_for takes them the other way round).
+  std::map<std::string, std::shared_ptr<SetModels>> sets;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    sets.swap(state_->sets);
+  }
+  for (auto &[key, set] : sets) {
     std::lock_guard<std::mutex> loaded(set->loading);
     ombrelt_models_release(set->models);
     set->models = nullptr;
   }
-  state_->sets.clear();
 }
 
 SongStatus SongQueue::State::status_locked(const Song &song, Clock::time_point now) const {
