@@ -105,6 +105,22 @@ std::string zip64_extra(const Fields &field32, uint64_t size, const uint64_t *of
   return extra + values;
 }
 
+// The fields a member's local header and its central directory entry share,
+// from the version needed to the extra field's length.
+void put_member_fields(std::string &out, uint16_t needs, DosTime when, uint32_t crc,
+                       uint32_t size32, const std::string &name, const std::string &extra) {
+  put16(out, needs);
+  put16(out, UTF8_NAMES);
+  put16(out, 0);  // stored
+  put16(out, when.time);
+  put16(out, when.date);
+  put32(out, crc);
+  put32(out, size32);  // compressed
+  put32(out, size32);  // uncompressed
+  put16(out, static_cast<uint16_t>(name.size()));
+  put16(out, static_cast<uint16_t>(extra.size()));
+}
+
 }  // namespace
 
 bool ZipStream::open(std::vector<ZipEntry> entries, std::string &error) {
@@ -137,32 +153,15 @@ bool ZipStream::open(std::vector<ZipEntry> entries, std::string &error) {
     const uint16_t needs = local_extra.empty() ? VERSION_PLAIN : VERSION_ZIP64;
     std::string &local = m.local_header;
     put32(local, 0x04034b50);
-    put16(local, needs);
-    put16(local, UTF8_NAMES);
-    put16(local, 0);  // stored
-    put16(local, when.time);
-    put16(local, when.date);
-    put32(local, m.crc);
-    put32(local, field32(m.size));
-    put32(local, field32(m.size));
-    put16(local, static_cast<uint16_t>(entry.name.size()));
-    put16(local, static_cast<uint16_t>(local_extra.size()));
+    put_member_fields(local, needs, when, m.crc, field32(m.size), entry.name, local_extra);
     local += entry.name + local_extra;
 
     const std::string central_extra = zip64_extra(field32, m.size, &m.header_offset);
     const uint16_t central_needs = central_extra.empty() ? VERSION_PLAIN : VERSION_ZIP64;
     put32(directory, 0x02014b50);
     put16(directory, MADE_ON_UNIX | central_needs);
-    put16(directory, central_needs);
-    put16(directory, UTF8_NAMES);
-    put16(directory, 0);
-    put16(directory, when.time);
-    put16(directory, when.date);
-    put32(directory, m.crc);
-    put32(directory, field32(m.size));
-    put32(directory, field32(m.size));
-    put16(directory, static_cast<uint16_t>(entry.name.size()));
-    put16(directory, static_cast<uint16_t>(central_extra.size()));
+    put_member_fields(directory, central_needs, when, m.crc, field32(m.size), entry.name,
+                      central_extra);
     put16(directory, 0);  // comment
     put16(directory, 0);  // disk
     put16(directory, 0);  // internal attributes
