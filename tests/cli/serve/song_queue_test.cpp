@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-// The inputs a case names.
-enum class Input { SHORT, LONG, TEXT };
+// The inputs a case names: 2 s, 10 s and 30 s of audio (the longer ones
+// long enough to be seen running), and a text file.
+enum class Input { SHORT, MEDIUM, LONG, TEXT };
 
 struct SongSpec {
   const char *set;    // "@default" and "@identity": those sets' folders
@@ -62,7 +63,7 @@ const std::vector<std::string> UMX_OUTPUTS = {"vocals", "other", "bass", "drums"
 const QueueCase CASES[] = {
     {"two songs with one job: the second waits its turn, then both are done",
      1,
-     {{"default", "", Input::SHORT}, {"default", "drums,vocals", Input::SHORT}},
+     {{"default", "", Input::MEDIUM}, {"default", "drums,vocals", Input::SHORT}},
      Action::NONE,
      {{SongState::DONE, UMX_OUTPUTS}, {SongState::DONE, {"vocals", "drums"}}},
      1},
@@ -201,6 +202,7 @@ class SongQueueCases : public testing::TestWithParam<QueueCase> {
   static std::string input_path(Input input) {
     switch (input) {
       case Input::SHORT: return testing_support::media("stereo_44k_2s.wav");
+      case Input::MEDIUM: return testing_support::media("stereo_44k_10s.wav");
       case Input::LONG: return *long_input_ / "long.wav";
       case Input::TEXT: return testing_support::media("not_media.txt");
     }
@@ -228,16 +230,16 @@ TEST_P(SongQueueCases, Run) {
   }
   const int last = static_cast<int>(c.songs.size());
 
-  if (c.jobs == 1 && c.songs.size() == 2 && c.action != Action::CANCEL_QUEUED) {
+  const bool first_lasts = c.songs[0].input == Input::MEDIUM || c.songs[0].input == Input::LONG;
+  if (c.jobs == 1 && c.songs.size() == 2 && first_lasts) {
     // While the first runs, the second waits as the next to start.
     auto songs = wait_for(queue, [](const std::vector<SongStatus> &s) {
       return s[0].state != SongState::QUEUED;
     });
-    if (songs[0].state == SongState::RUNNING) {
-      EXPECT_EQ(songs[1].state, SongState::QUEUED);
-      EXPECT_EQ(songs[1].queue_position, 1);
-      EXPECT_EQ(songs[0].queue_position, 0);
-    }
+    ASSERT_EQ(songs[0].state, SongState::RUNNING);
+    EXPECT_EQ(songs[1].state, SongState::QUEUED);
+    EXPECT_EQ(songs[1].queue_position, 1);
+    EXPECT_EQ(songs[0].queue_position, 0);
   }
   switch (c.action) {
     case Action::NONE: break;
@@ -294,7 +296,7 @@ TEST_P(SongQueueCases, Run) {
     }
     EXPECT_EQ(song.fraction, 1.0);
     EXPECT_EQ(song.progress_text.rfind("100%", 0), 0u) << song.progress_text;
-    EXPECT_NEAR(song.duration_s, 2.0, 0.01);
+    EXPECT_NEAR(song.duration_s, c.songs[i].input == Input::MEDIUM ? 10.0 : 2.0, 0.01);
     // Byte for byte what a separation of its own writes.
     TempDir direct;
     auto expected_files = direct_separation(song, direct.path());
