@@ -158,10 +158,12 @@ bool all_ended(const std::vector<SongStatus> &songs) {
 }
 
 // The files a separation of its own writes for the song, into dir.
-std::map<std::string, std::string> direct_separation(const SongStatus &song, const std::string &dir) {
+std::map<std::string, std::string> direct_separation(const SongStatus &song,
+                                                     const std::string &dir) {
   std::map<std::string, std::string> files;
   ombrelt_session_options so{};
-  const std::string folder = set_folder(song.request.set == "default" ? "@default" : song.request.set);
+  const std::string folder =
+      set_folder(song.request.set == "default" ? "@default" : song.request.set);
   so.model_dir = folder.c_str();
   char error[512] = "";
   ombrelt_session *session = ombrelt_session_open(&so, error, sizeof error);
