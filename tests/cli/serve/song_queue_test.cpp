@@ -27,7 +27,7 @@ using testing_support::TempDir;
 // long enough to be seen running), and a text file.
 enum class Input { SHORT, MEDIUM, LONG, TEXT };
 
-struct SongSpec {
+struct Submitted {
   const char *set;    // "@default" and "@identity": those sets' folders
   const char *stems;  // as the page sends them
   Input input;
@@ -50,7 +50,7 @@ struct Expected {
 struct QueueCase {
   const char *what;
   int jobs;
-  std::vector<SongSpec> songs;
+  std::vector<Submitted> songs;
   Action action;
   std::vector<Expected> expected;
   int models_opened;
@@ -221,12 +221,12 @@ TEST_P(SongQueueCases, Run) {
   TempDir out;
   SongQueue queue(out.path(), c.jobs, 0);
   for (std::size_t i = 0; i < c.songs.size(); i++) {
-    const SongSpec &spec = c.songs[i];
+    const Submitted &song = c.songs[i];
     SongRequest request;
     request.name = "My song " + std::to_string(i + 1) + ".wav";
-    request.set = set_folder(spec.set);
-    request.stems = spec.stems;
-    request.input_path = input_path(spec.input);
+    request.set = set_folder(song.set);
+    request.stems = song.stems;
+    request.input_path = input_path(song.input);
     request.base_name = "My song " + std::to_string(i + 1);
     EXPECT_EQ(queue.submit(request), static_cast<int>(i) + 1);
   }
