@@ -76,6 +76,15 @@ struct Song {
   ombrelt_session *session = nullptr;  // while it runs, for cancel()
 };
 
+// How a song's run ended, for the song's status.
+struct Ending {
+  SongState state = SongState::FAILED;
+  std::string error;        // FAILED: the library's reason
+  double duration_s = -1;   // of the input, when known
+  std::vector<SongOutput> outputs;
+  std::vector<std::string> warnings;
+};
+
 struct SongQueue::State {
   std::string out_root;
   int threads = 0;
@@ -92,6 +101,8 @@ struct SongQueue::State {
 
   void work();
   void run(Song &song);
+  void separate(Song &song, ombrelt_session *session, const char *described,
+                const std::string &out_dir, Ending &end);
   ombrelt_models *models_for(const std::string &set, std::string &error);
   SongStatus status_locked(const Song &song, Clock::time_point now) const;
 };
@@ -188,13 +199,18 @@ void SongQueue::stop() {
   state_->wake.notify_all();
   for (auto &worker : state_->workers) worker.join();
   state_->workers.clear();
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (auto &[key, set] : state_->sets) {
+  // Taken out first: a set's lock is never taken while holding the queue's
+  // (models_for takes them the other way round).
+  std::map<std::string, std::shared_ptr<SetModels>> sets;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    sets.swap(state_->sets);
+  }
+  for (auto &[key, set] : sets) {
     std::lock_guard<std::mutex> loaded(set->loading);
     ombrelt_models_release(set->models);
     set->models = nullptr;
   }
-  state_->sets.clear();
 }
 
 SongStatus SongQueue::State::status_locked(const Song &song, Clock::time_point now) const {
@@ -261,88 +277,97 @@ ombrelt_models *SongQueue::State::models_for(const std::string &set, std::string
   return models->models;
 }
 
-void SongQueue::State::run(Song &song) {
-  // Only this worker writes the request and the outputs of a running song.
-  const SongRequest &request = song.status.request;
-  const std::string out_dir = out_root + "/" + std::to_string(song.status.id);
-  std::string error;
-  SongState ended = SongState::FAILED;
-  double duration_s = -1;
-  std::vector<SongOutput> outputs;
-  std::vector<std::string> warnings;
+namespace {
 
-  ombrelt_session *session = nullptr;
-  std::string outputs_text;
-  if (ombrelt_models *models = models_for(request.set, error)) {
+// The files of a separation's result, in the set's order of outputs (the
+// result's other members are figures, not files), and its warnings.
+void read_result(const char *json, const char *described, Ending &end) {
+  LibraryJson result(json);
+  LibraryJson set(described);
+  for (const std::string &name : json_texts(set.root(), "outputs"))
+    if (json_member(result.root(), name.c_str()))
+      end.outputs.push_back({name, json_text(result.root(), name.c_str())});
+  end.warnings = json_texts(result.root(), "warnings");
+  end.duration_s = json_number(result.root(), "duration_s");
+}
+
+}  // namespace
+
+void SongQueue::State::run(Song &song) {
+  const SongRequest &request = song.status.request;  // never written after submit()
+  const std::string out_dir = out_root + "/" + std::to_string(song.status.id);
+  Ending end;
+  if (ombrelt_models *models = models_for(request.set, end.error)) {
     char reason[1024] = "";
-    session = ombrelt_session_open_on(models, reason, sizeof reason);
-    if (!session) error = reason;
-    outputs_text = ombrelt_models_describe(models);
-  }
-  if (session) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      song.session = session;
-    }
-    const char *json = nullptr;
-    if (ombrelt_session_probe(session, request.input_path.c_str(), &json) == OMBRELT_SESSION_OK) {
-      LibraryJson probe(json);
-      if (json_member(probe.root(), "duration_s")) duration_s = json_number(probe.root(), "duration_s");
-      std::lock_guard<std::mutex> lock(mutex);
-      song.status.duration_s = duration_s;
-    }
-    int status = ombrelt_session_set_stems(session, request.stems.c_str());
-    if (status == OMBRELT_SESSION_OK) {
-      Progress progress{&mutex, &song};
-      ombrelt_input input{};
-      input.path = request.input_path.c_str();
-      ombrelt_separate_options options{};
-      options.format = OMBRELT_FORMAT_WAV16;
-      options.out_dir = out_dir.c_str();
-      options.base_name = request.base_name.c_str();
-      options.progress = report_progress;
-      options.progress_user_data = &progress;
-      // A cancel that came before the separation began.
-      status = report_progress(0.0, &progress) ? OMBRELT_SESSION_CANCELLED
-                                                : ombrelt_session_separate(session, &input, &options, &json);
-    }
-    if (status == OMBRELT_SESSION_OK) {
-      ended = SongState::DONE;
-      LibraryJson result(json);
-      LibraryJson described(outputs_text.c_str());
-      for (const std::string &name : json_texts(described.root(), "outputs"))
-        if (json_member(result.root(), name.c_str()))
-          outputs.push_back({name, json_text(result.root(), name.c_str())});
-      warnings = json_texts(result.root(), "warnings");
-      duration_s = json_number(result.root(), "duration_s");
-    } else if (status == OMBRELT_SESSION_CANCELLED) {
-      ended = SongState::CANCELLED;
+    if (ombrelt_session *session = ombrelt_session_open_on(models, reason, sizeof reason)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        song.session = session;
+      }
+      separate(song, session, ombrelt_models_describe(models), out_dir, end);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        song.session = nullptr;  // cancel() must not reach a closed session
+      }
+      ombrelt_session_close(session);
     } else {
-      error = ombrelt_session_last_error(session);
+      end.error = reason;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      song.session = nullptr;  // cancel() must not reach a closed session
-    }
-    ombrelt_session_close(session);
   }
   // The library leaves no file of a failed or cancelled separation; the
   // song's folder goes too when nothing else is in it.
-  if (ended != SongState::DONE) rmdir(out_dir.c_str());
+  if (end.state != SongState::DONE) rmdir(out_dir.c_str());
 
   std::lock_guard<std::mutex> lock(mutex);
-  const auto now = Clock::now();
   SongStatus &status = song.status;
-  status.state = ended;
-  status.elapsed_s = seconds_between(song.started, now);
-  if (duration_s >= 0) status.duration_s = duration_s;
-  if (ended == SongState::DONE) {
+  status.state = end.state;
+  status.elapsed_s = seconds_between(song.started, Clock::now());
+  if (end.duration_s >= 0) status.duration_s = end.duration_s;
+  if (end.state == SongState::DONE) {
     song.track.report(1.0, status.elapsed_s);
     status.fraction = 1.0;
   }
   status.progress_text = progress_figures(song.track.view(status.elapsed_s, status.duration_s));
   // The upload's own path is the server's business; the client knows its name.
-  status.error = replace_all(error, request.input_path, request.name);
-  status.outputs = std::move(outputs);
-  status.warnings = std::move(warnings);
+  status.error = replace_all(end.error, request.input_path, request.name);
+  status.outputs = std::move(end.outputs);
+  status.warnings = std::move(end.warnings);
+}
+
+void SongQueue::State::separate(Song &song, ombrelt_session *session, const char *described,
+                                const std::string &out_dir, Ending &end) {
+  const SongRequest &request = song.status.request;
+  const char *json = nullptr;
+  if (ombrelt_session_probe(session, request.input_path.c_str(), &json) == OMBRELT_SESSION_OK) {
+    // Known before the separation's end, for the speed shown while it runs.
+    LibraryJson probe(json);
+    if (json_member(probe.root(), "duration_s"))
+      end.duration_s = json_number(probe.root(), "duration_s");
+    std::lock_guard<std::mutex> lock(mutex);
+    song.status.duration_s = end.duration_s;
+  }
+  int status = ombrelt_session_set_stems(session, request.stems.c_str());
+  if (status == OMBRELT_SESSION_OK) {
+    Progress progress{&mutex, &song};
+    ombrelt_input input{};
+    input.path = request.input_path.c_str();
+    ombrelt_separate_options options{};
+    options.format = OMBRELT_FORMAT_WAV16;  // as `ombrelt separate` writes by default
+    options.out_dir = out_dir.c_str();
+    options.base_name = request.base_name.c_str();
+    options.progress = report_progress;
+    options.progress_user_data = &progress;
+    // A cancel that came before the separation began stops it here.
+    status = report_progress(0.0, &progress)
+                 ? OMBRELT_SESSION_CANCELLED
+                 : ombrelt_session_separate(session, &input, &options, &json);
+  }
+  if (status == OMBRELT_SESSION_OK) {
+    end.state = SongState::DONE;
+    read_result(json, described, end);
+  } else if (status == OMBRELT_SESSION_CANCELLED) {
+    end.state = SongState::CANCELLED;
+  } else {
+    end.error = ombrelt_session_last_error(session);
+  }
 }

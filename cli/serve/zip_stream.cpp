@@ -69,24 +69,33 @@ std::string reason(const std::string &path) {
   return "cannot read " + path + ": " + std::strerror(errno);
 }
 
-// Reads the whole of fd for its length and CRC-32.
-bool measure(int fd, const std::string &path, uint64_t &size, uint32_t &crc, std::string &error) {
+// Reads the file at path once for its length and CRC-32, and tells when it
+// was last changed.
+bool measure(const std::string &path, uint64_t &size, uint32_t &crc, time_t &changed,
+             std::string &error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = reason(path);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  changed = st.st_mtime;
   std::string block(READ_BLOCK, '\0');
   uLong sum = crc32(0L, Z_NULL, 0);
   size = 0;
-  while (true) {
+  while (ok) {
     ssize_t n = read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = reason(path);
-      return false;
-    }
-    if (n == 0) break;
+    ok = n >= 0;
+    if (n <= 0) break;
     sum = crc32(sum, reinterpret_cast<const Bytef *>(block.data()), static_cast<uInt>(n));
     size += static_cast<uint64_t>(n);
   }
+  if (!ok) error = reason(path);
+  ::close(fd);
   crc = static_cast<uint32_t>(sum);
-  return true;
+  return ok;
 }
 
 // The ZIP64 extra field with the values whose 32-bit fields hold the mark,
@@ -105,64 +114,88 @@ std::string zip64_extra(const Fields &field32, uint64_t size, const uint64_t *of
   return extra + values;
 }
 
+// The fields a member's local header and its central directory entry share,
+// from the version needed to the extra field's length.
+void put_member_fields(std::string &out, uint16_t needs, DosTime when, uint32_t crc,
+                       uint32_t size32, const std::string &name, const std::string &extra) {
+  put16(out, needs);
+  put16(out, UTF8_NAMES);
+  put16(out, 0);  // stored
+  put16(out, when.time);
+  put16(out, when.date);
+  put32(out, crc);
+  put32(out, size32);  // compressed
+  put32(out, size32);  // uncompressed
+  put16(out, static_cast<uint16_t>(name.size()));
+  put16(out, static_cast<uint16_t>(extra.size()));
+}
+
+// The records after the central directory: the ZIP64 end record and its
+// locator when a count, a length or an offset needs them, then the end
+// record every reader looks for.
+std::string end_records(const Fields &field32, uint64_t count, uint64_t directory_size,
+                        uint64_t directory_offset) {
+  std::string out;
+  if (count >= ZIP64_ENTRIES_MARK || field32.zip64(directory_size) ||
+      field32.zip64(directory_offset)) {
+    put32(out, 0x06064b50);  // ZIP64 end of central directory record
+    put64(out, 44);          // its size after this field
+    put16(out, MADE_ON_UNIX | VERSION_ZIP64);
+    put16(out, VERSION_ZIP64);
+    put32(out, 0);  // this disk
+    put32(out, 0);  // the directory's disk
+    put64(out, count);
+    put64(out, count);
+    put64(out, directory_size);
+    put64(out, directory_offset);
+    put32(out, 0x07064b50);  // its locator
+    put32(out, 0);
+    put64(out, directory_offset + directory_size);  // where the record above is
+    put32(out, 1);  // disks
+  }
+  put32(out, 0x06054b50);  // end of central directory record
+  put16(out, 0);
+  put16(out, 0);
+  const uint16_t count16 = count >= ZIP64_ENTRIES_MARK ? 0xFFFF : static_cast<uint16_t>(count);
+  put16(out, count16);
+  put16(out, count16);
+  put32(out, field32(directory_size));
+  put32(out, field32(directory_offset));
+  put16(out, 0);  // comment
+  return out;
+}
+
 }  // namespace
 
 bool ZipStream::open(std::vector<ZipEntry> entries, std::string &error) {
-  members_.clear();
-  central_.clear();
   const Fields field32{zip64_from_};
-  uint64_t offset = 0;
+  std::vector<Member> members;
   std::string directory;
+  uint64_t offset = 0;
   for (ZipEntry &entry : entries) {
     if (entry.name.size() > 0xFFFF) {
       error = "name too long for a ZIP archive: " + entry.name;
       return false;
     }
-    int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = reason(entry.path);
-      return false;
-    }
     Member m;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok) error = reason(entry.path);
-    ok = ok && measure(fd, entry.path, m.size, m.crc, error);
-    ::close(fd);
-    if (!ok) return false;
-    const DosTime when = dos_time(st.st_mtime);
+    time_t changed = 0;
+    if (!measure(entry.path, m.size, m.crc, changed, error)) return false;
+    const DosTime when = dos_time(changed);
     m.header_offset = offset;
 
     const std::string local_extra = zip64_extra(field32, m.size, nullptr);
     const uint16_t needs = local_extra.empty() ? VERSION_PLAIN : VERSION_ZIP64;
     std::string &local = m.local_header;
     put32(local, 0x04034b50);
-    put16(local, needs);
-    put16(local, UTF8_NAMES);
-    put16(local, 0);  // stored
-    put16(local, when.time);
-    put16(local, when.date);
-    put32(local, m.crc);
-    put32(local, field32(m.size));
-    put32(local, field32(m.size));
-    put16(local, static_cast<uint16_t>(entry.name.size()));
-    put16(local, static_cast<uint16_t>(local_extra.size()));
+    put_member_fields(local, needs, when, m.crc, field32(m.size), entry.name, local_extra);
     local += entry.name + local_extra;
 
     const std::string central_extra = zip64_extra(field32, m.size, &m.header_offset);
     const uint16_t central_needs = central_extra.empty() ? VERSION_PLAIN : VERSION_ZIP64;
     put32(directory, 0x02014b50);
     put16(directory, MADE_ON_UNIX | central_needs);
-    put16(directory, central_needs);
-    put16(directory, UTF8_NAMES);
-    put16(directory, 0);
-    put16(directory, when.time);
-    put16(directory, when.date);
-    put32(directory, m.crc);
-    put32(directory, field32(m.size));
-    put32(directory, field32(m.size));
-    put16(directory, static_cast<uint16_t>(entry.name.size()));
-    put16(directory, static_cast<uint16_t>(central_extra.size()));
+    put_member_fields(directory, central_needs, when, m.crc, field32(m.size), entry.name,
+                      central_extra);
     put16(directory, 0);  // comment
     put16(directory, 0);  // disk
     put16(directory, 0);  // internal attributes
@@ -172,41 +205,12 @@ bool ZipStream::open(std::vector<ZipEntry> entries, std::string &error) {
 
     offset += local.size() + m.size;
     m.entry = std::move(entry);
-    members_.push_back(std::move(m));
+    members.push_back(std::move(m));
   }
-
+  members_ = std::move(members);
   central_offset_ = offset;
-  const uint64_t count = members_.size();
-  const uint64_t directory_size = directory.size();
-  const bool zip64 =
-      count >= ZIP64_ENTRIES_MARK || field32.zip64(directory_size) || field32.zip64(offset);
   central_ = std::move(directory);
-  if (zip64) {
-    const uint64_t record_offset = central_offset_ + directory_size;
-    put32(central_, 0x06064b50);  // ZIP64 end of central directory record
-    put64(central_, 44);          // its size after this field
-    put16(central_, MADE_ON_UNIX | VERSION_ZIP64);
-    put16(central_, VERSION_ZIP64);
-    put32(central_, 0);  // this disk
-    put32(central_, 0);  // the directory's disk
-    put64(central_, count);
-    put64(central_, count);
-    put64(central_, directory_size);
-    put64(central_, central_offset_);
-    put32(central_, 0x07064b50);  // its locator
-    put32(central_, 0);
-    put64(central_, record_offset);
-    put32(central_, 1);  // disks
-  }
-  put32(central_, 0x06054b50);  // end of central directory record
-  put16(central_, 0);
-  put16(central_, 0);
-  const uint16_t count16 = count >= ZIP64_ENTRIES_MARK ? 0xFFFF : static_cast<uint16_t>(count);
-  put16(central_, count16);
-  put16(central_, count16);
-  put32(central_, field32(directory_size));
-  put32(central_, field32(central_offset_));
-  put16(central_, 0);  // comment
+  central_ += end_records(field32, members_.size(), central_.size(), central_offset_);
   return true;
 }
 
@@ -224,6 +228,43 @@ std::size_t copy_part(const std::string &bytes, uint64_t from, uint64_t offset, 
   return n;
 }
 
+// Reads `want` bytes at `from` of the file at path, which must still be
+// `size` bytes long: the archive's headers announced that length.
+bool read_file(const std::string &path, uint64_t size, uint64_t from, char *buffer,
+               std::size_t want, std::string &error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = reason(path);
+    return false;
+  }
+  std::string why;  // the system's reason, when it gave one
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) why = reason(path);
+  ok = ok && static_cast<uint64_t>(st.st_size) == size;
+  while (ok && want > 0) {
+    ssize_t got = pread(fd, buffer, want, static_cast<off_t>(from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = reason(path);
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    buffer += got;
+    from += static_cast<uint64_t>(got);
+    want -= static_cast<std::size_t>(got);
+  }
+  if (!ok && why.empty()) {
+    // Grown or cut since open(), or cut while being read.
+    if (fstat(fd, &st) != 0) st.st_size = 0;
+    why = path + " changed size since the archive was made (" + std::to_string(size) +
+          " bytes then, " + std::to_string(st.st_size) + " now)";
+  }
+  if (!ok) error = why;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 bool ZipStream::read_at(uint64_t offset, char *buffer, std::size_t length, std::size_t &copied,
@@ -231,51 +272,17 @@ bool ZipStream::read_at(uint64_t offset, char *buffer, std::size_t length, std::
   copied = 0;
   for (const Member &m : members_) {
     if (copied == length) return true;
+    copied += copy_part(m.local_header, m.header_offset, offset + copied, buffer + copied,
+                        length - copied);
     const uint64_t data_offset = m.header_offset + m.local_header.size();
     const uint64_t at = offset + copied;
-    std::size_t n = copy_part(m.local_header, m.header_offset, at, buffer + copied, length - copied);
-    copied += n;
-    const uint64_t data_at = at + n;
-    if (copied == length || data_at < data_offset || data_at >= data_offset + m.size) continue;
-    // The file's part: read now, from a file that must still be as it was.
-    const std::string &path = m.entry.path;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = reason(path);
-      return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      error = reason(path);
-      ::close(fd);
-      return false;
-    }
-    const auto changed = [&] {
-      if (fstat(fd, &st) != 0) st.st_size = 0;
-      error = path + " changed size since the archive was made (" + std::to_string(m.size) +
-              " bytes then, " + std::to_string(st.st_size) + " now)";
-      ::close(fd);
-      return false;
-    };
-    if (static_cast<uint64_t>(st.st_size) != m.size) return changed();
-    uint64_t in_file = data_at - data_offset;
-    std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length - copied, m.size - in_file));
-    while (want > 0) {
-      ssize_t got = pread(fd, buffer + copied, want, static_cast<off_t>(in_file));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = reason(path);
-        ::close(fd);
-        return false;
-      }
-      if (got == 0) return changed();  // cut short since the fstat
-      copied += static_cast<std::size_t>(got);
-      in_file += static_cast<uint64_t>(got);
-      want -= static_cast<std::size_t>(got);
-    }
-    ::close(fd);
+    if (copied == length || at < data_offset || at >= data_offset + m.size) continue;
+    const uint64_t in_file = at - data_offset;
+    const auto want =
+        static_cast<std::size_t>(std::min<uint64_t>(length - copied, m.size - in_file));
+    if (!read_file(m.entry.path, m.size, in_file, buffer + copied, want, error)) return false;
+    copied += want;
   }
-  if (copied < length)
-    copied += copy_part(central_, central_offset_, offset + copied, buffer + copied, length - copied);
+  copied += copy_part(central_, central_offset_, offset + copied, buffer + copied, length - copied);
   return true;
 }

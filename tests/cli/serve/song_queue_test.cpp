@@ -23,10 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-// The inputs a case names.
-enum class Input { SHORT, LONG, TEXT };
+// The inputs a case names: 2 s, 10 s and 30 s of audio (the longer ones
+// long enough to be seen running), and a text file.
+enum class Input { SHORT, MEDIUM, LONG, TEXT };
 
-struct SongSpec {
+struct Submitted {
   const char *set;    // "@default" and "@identity": those sets' folders
   const char *stems;  // as the page sends them
   Input input;
@@ -49,7 +50,7 @@ struct Expected {
 struct QueueCase {
   const char *what;
   int jobs;
-  std::vector<SongSpec> songs;
+  std::vector<Submitted> songs;
   Action action;
   std::vector<Expected> expected;
   int models_opened;
@@ -62,11 +63,11 @@ const std::vector<std::string> UMX_OUTPUTS = {"vocals", "other", "bass", "drums"
 const QueueCase CASES[] = {
     {"two songs with one job: the second waits its turn, then both are done",
      1,
-     {{"default", "", Input::SHORT}, {"default", "drums,vocals", Input::SHORT}},
+     {{"default", "", Input::MEDIUM}, {"default", "drums,vocals", Input::SHORT}},
      Action::NONE,
      {{SongState::DONE, UMX_OUTPUTS}, {SongState::DONE, {"vocals", "drums"}}},
      1},
-    {"a queued song cancelled never runs; the one before it is done",
+    {"a queued song cancelled never runs, the one before it is done",
      1,
      {{"default", "bass", Input::SHORT}, {"default", "", Input::SHORT}},
      Action::CANCEL_QUEUED,
@@ -104,7 +105,7 @@ const QueueCase CASES[] = {
      {{SongState::FAILED, {}, "no model set 'no-such-set'"},
       {SongState::FAILED, {}, "no model set 'no-such-set'"}},
      0},
-    {"\"default\" and its folder share one copy of the models; another set has its own",
+    {"default and its folder share one copy of the models, another set has its own",
      2,
      {{"default", "vocals", Input::SHORT},
       {"@default", "vocals", Input::SHORT},
@@ -157,10 +158,12 @@ bool all_ended(const std::vector<SongStatus> &songs) {
 }
 
 // The files a separation of its own writes for the song, into dir.
-std::map<std::string, std::string> direct_separation(const SongStatus &song, const std::string &dir) {
+std::map<std::string, std::string> direct_separation(const SongStatus &song,
+                                                     const std::string &dir) {
   std::map<std::string, std::string> files;
   ombrelt_session_options so{};
-  const std::string folder = set_folder(song.request.set == "default" ? "@default" : song.request.set);
+  const std::string folder =
+      set_folder(song.request.set == "default" ? "@default" : song.request.set);
   so.model_dir = folder.c_str();
   char error[512] = "";
   ombrelt_session *session = ombrelt_session_open(&so, error, sizeof error);
@@ -201,6 +204,7 @@ class SongQueueCases : public testing::TestWithParam<QueueCase> {
   static std::string input_path(Input input) {
     switch (input) {
       case Input::SHORT: return testing_support::media("stereo_44k_2s.wav");
+      case Input::MEDIUM: return testing_support::media("stereo_44k_10s.wav");
       case Input::LONG: return *long_input_ / "long.wav";
       case Input::TEXT: return testing_support::media("not_media.txt");
     }
@@ -217,27 +221,27 @@ TEST_P(SongQueueCases, Run) {
   TempDir out;
   SongQueue queue(out.path(), c.jobs, 0);
   for (std::size_t i = 0; i < c.songs.size(); i++) {
-    const SongSpec &spec = c.songs[i];
+    const Submitted &song = c.songs[i];
     SongRequest request;
     request.name = "My song " + std::to_string(i + 1) + ".wav";
-    request.set = set_folder(spec.set);
-    request.stems = spec.stems;
-    request.input_path = input_path(spec.input);
+    request.set = set_folder(song.set);
+    request.stems = song.stems;
+    request.input_path = input_path(song.input);
     request.base_name = "My song " + std::to_string(i + 1);
     EXPECT_EQ(queue.submit(request), static_cast<int>(i) + 1);
   }
   const int last = static_cast<int>(c.songs.size());
 
-  if (c.jobs == 1 && c.songs.size() == 2 && c.action != Action::CANCEL_QUEUED) {
+  const bool first_lasts = c.songs[0].input == Input::MEDIUM || c.songs[0].input == Input::LONG;
+  if (c.jobs == 1 && c.songs.size() == 2 && first_lasts) {
     // While the first runs, the second waits as the next to start.
     auto songs = wait_for(queue, [](const std::vector<SongStatus> &s) {
       return s[0].state != SongState::QUEUED;
     });
-    if (songs[0].state == SongState::RUNNING) {
-      EXPECT_EQ(songs[1].state, SongState::QUEUED);
-      EXPECT_EQ(songs[1].queue_position, 1);
-      EXPECT_EQ(songs[0].queue_position, 0);
-    }
+    ASSERT_EQ(songs[0].state, SongState::RUNNING);
+    EXPECT_EQ(songs[1].state, SongState::QUEUED);
+    EXPECT_EQ(songs[1].queue_position, 1);
+    EXPECT_EQ(songs[0].queue_position, 0);
   }
   switch (c.action) {
     case Action::NONE: break;
@@ -294,7 +298,7 @@ TEST_P(SongQueueCases, Run) {
     }
     EXPECT_EQ(song.fraction, 1.0);
     EXPECT_EQ(song.progress_text.rfind("100%", 0), 0u) << song.progress_text;
-    EXPECT_NEAR(song.duration_s, 2.0, 0.01);
+    EXPECT_NEAR(song.duration_s, c.songs[i].input == Input::MEDIUM ? 10.0 : 2.0, 0.01);
     // Byte for byte what a separation of its own writes.
     TempDir direct;
     auto expected_files = direct_separation(song, direct.path());

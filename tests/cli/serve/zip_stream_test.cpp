@@ -16,14 +16,14 @@ namespace {
 
 using testing_support::TempDir;
 
-struct FileSpec {
+struct FileMade {
   const char *name;
   std::size_t size;
 };
 
 struct ZipCase {
   const char *what;
-  std::vector<FileSpec> files;
+  std::vector<FileMade> files;
   std::size_t piece;  // read_at's length for each read
   uint64_t zip64_from = 0xFFFFFFFFu;
 };
@@ -97,7 +97,7 @@ TEST_P(ZipCases, PythonReadsItBack) {
   TempDir dir;
   std::vector<ZipEntry> entries;
   unsigned seed = 1;
-  for (const FileSpec &f : c.files) {
+  for (const FileMade &f : c.files) {
     entries.push_back({f.name, dir / ("file" + std::to_string(seed))});
     write_file(entries.back().path, f.size, seed++);
   }
