@@ -36,6 +36,16 @@ SEPARATION_WAIT_S = 300
 STEP_WAIT_S = 60
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+# Stopped from outside (a time limit, Ctrl-C in another shell), the test
+# still stops the server and the browser it started: pytest tears fixtures
+# down on KeyboardInterrupt.
+signal.signal(signal.SIGTERM, _interrupt)
+
+
 def wait_for(what, probe, timeout=STEP_WAIT_S, every=0.1):
     """Returns probe()'s first true value; fails naming `what` if none comes."""
     end = time.monotonic() + timeout
@@ -260,3 +270,13 @@ def test_screenshots_wide_and_narrow(player):
     # The page ran within its Content-Security-Policy and without errors.
     severe = [entry["message"] for entry in player.get_log("browser") if entry["level"] == "SEVERE"]
     assert not severe, severe
+
+
+def test_a_song_that_fails_shows_the_librarys_reason(player, folder):
+    not_audio = folder / "notes.txt"
+    not_audio.write_text("these are words, not sound\n" * 50)
+    player.find_element(By.ID, "file-input").send_keys(str(not_audio))
+    reason = wait_for("the failed song's reason", lambda: failed_song(player), timeout=SEPARATION_WAIT_S)
+    # The reason names the file as the user knows it, never the server's copy.
+    assert "notes.txt" in reason, reason
+    assert str(folder) not in reason, reason
