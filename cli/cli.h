@@ -44,6 +44,12 @@ bool parse_command_line(const char *command, const std::vector<OptionSpec> &spec
 // returns EXIT_USAGE. `command` null points at plain 'ombrelt --help'.
 int usage_error(const char *command, const std::string &message);
 
+// The whole number `text` of option --name, from least to most, into out; a
+// usage error of `command` ("--jobs takes a whole number from 1 up, not
+// 'x'", "... from 1 to 4 ...") when it is not one.
+bool parse_count(const char *command, const char *name, const std::string &text, long least,
+                 long most, int &out);
+
 // ---- library_json.cpp: reading the library's answers (library_json.h)
 
 // ---- model_dir.cpp
@@ -119,3 +125,4 @@ int run_probe(int argc, char **argv, int first);
 int run_separate(int argc, char **argv, int first);
 int run_mute(int argc, char **argv, int first);
 int run_version(int argc, char **argv, int first);
+int run_serve(int argc, char **argv, int first);

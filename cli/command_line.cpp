@@ -1,5 +1,8 @@
 // Command-line parsing shared by the subcommands.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
@@ -99,5 +102,20 @@ bool parse_command_line(const char *command, const std::vector<OptionSpec> &spec
     }
     out.options.emplace_back(spec->long_name, value);
   }
+  return true;
+}
+
+bool parse_count(const char *command, const char *name, const std::string &text, long least,
+                 long most, int &out) {
+  char *end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || errno || value < least || value > most) {
+    const std::string range = most == INT_MAX ? "up" : "to " + std::to_string(most);
+    usage_error(command, std::string("--") + name + " takes a whole number from " +
+                             std::to_string(least) + " " + range + ", not '" + text + "'");
+    return false;
+  }
+  out = static_cast<int>(value);
   return true;
 }

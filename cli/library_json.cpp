@@ -50,28 +50,35 @@ std::string timing_text(yyjson_val *result) {
   return text;
 }
 
-std::string json_quote(const std::string &text) {
-  std::string out = "\"";
+std::string valid_utf8(const std::string &text) {
+  std::string out;
   const auto *s = reinterpret_cast<const unsigned char *>(text.data());
   std::size_t i = 0, n = text.size();
   while (i < n) {
-    unsigned char c = s[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      i++;
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-      i++;
-    } else if (std::size_t len = utf8::sequence_length(s + i, n - i)) {
+    if (std::size_t len = utf8::sequence_length(s + i, n - i)) {
       out.append(text, i, len);
       i += len;
     } else {
       out += utf8::REPLACEMENT;  // as the library gives such a byte
       i++;
+    }
+  }
+  return out;
+}
+
+std::string json_quote(const std::string &text) {
+  std::string out = "\"";
+  for (char c : valid_utf8(text)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += c;
     }
   }
   return out + "\"";

@@ -34,6 +34,8 @@ yyjson_val *json_member(yyjson_val *object, const char *key);
 // "12.0 s of audio in 0.40 s, 30.0x real time" from a result's "duration_s"
 // and "elapsed_s" (without the speed when no time was measured).
 std::string timing_text(yyjson_val *result);
+// The text with each byte that is not part of a UTF-8 sequence as U+FFFD.
+std::string valid_utf8(const std::string &text);
 // A JSON string literal with its quotes; bytes that are not UTF-8 become U+FFFD.
 std::string json_quote(const std::string &text);
 // "a, b or c", for messages.

@@ -16,11 +16,13 @@ static const char MAIN_HELP[] =
     "  mute       write a song without its vocals, or without its accompaniment\n"
     "  probe      show the duration, rate, channels, codec and bit rate of files\n"
     "  version    show the versions, the model directory and the model sets\n"
+    "  serve      a page on this machine to separate songs and listen to the stems\n"
     "\n"
-    "Every command takes --json for machine-readable output and --help for its\n"
-    "options: 'ombrelt separate --help'. separate, mute and probe hide FFmpeg's\n"
-    "own messages unless -v is given. On a terminal, a progress bar shows while\n"
-    "a song runs; Ctrl-C stops separate and mute without leaving partial files.\n"
+    "Every command takes --help for its options ('ombrelt separate --help'), and\n"
+    "all but serve take --json for machine-readable output. separate, mute and\n"
+    "probe hide FFmpeg's own messages unless -v is given. On a terminal, a\n"
+    "progress bar shows while a song runs; Ctrl-C stops separate and mute\n"
+    "without leaving partial files, and stops serve, removing its files.\n"
     "\n"
     "Models: separate and mute load the stem models from --models DIR, else from\n"
     "$OMBRELT_MODELS, else from the default set installed with ombrelt; a folder\n"
@@ -31,7 +33,7 @@ static const char MAIN_HELP[] =
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fputs("usage: ombrelt <command> [options] [FILE...]\n"
-               "commands: separate, mute, probe, version (see 'ombrelt --help')\n",
+               "commands: separate, mute, probe, version, serve (see 'ombrelt --help')\n",
                stderr);
     return EXIT_USAGE;
   }
@@ -52,6 +54,7 @@ int main(int argc, char **argv) {
   if (!std::strcmp(command, "mute")) return run_mute(argc, argv, 2);
   if (!std::strcmp(command, "probe")) return run_probe(argc, argv, 2);
   if (!std::strcmp(command, "version")) return run_version(argc, argv, 2);
+  if (!std::strcmp(command, "serve")) return run_serve(argc, argv, 2);
   if (command[0] == '-') return usage_error(nullptr, std::string("unknown option '") + command + "'");
   return usage_error(nullptr, std::string("unknown command '") + command + "'");
 }

@@ -34,6 +34,22 @@ struct ProgressView {
 // says 0:00 while one overruns.
 std::string progress_text(const ProgressView &view, int columns);
 
+// The same figures without label and bar, for a display of its own:
+// "42%  31.5x  0:07 left" ("0%  -:-- left" before 1 % is done).
+std::string progress_figures(const ProgressView &view);
+
+// The reports of one run, kept as the estimate above takes them.
+struct ProgressTrack {
+  double fraction = 0;     // as last reported
+  double step = 0;         // its last rise
+  double reported_s = -1;  // seconds from the start to that rise
+  // A report `seconds` after the start; one that does not rise is ignored.
+  void report(double fraction, double seconds);
+  // The view (without label) `elapsed_s` after the start, of audio lasting
+  // duration_s (<= 0: unknown).
+  ProgressView view(double elapsed_s, double duration_s) const;
+};
+
 // Seconds as "m:ss", or "h:mm:ss" from an hour on.
 std::string clock_text(double seconds);
 
@@ -66,9 +82,7 @@ class ProgressBoard {
     bool running = false;
     std::string file;
     double duration_s = 0;
-    double fraction = 0;
-    double step = 0;         // the fraction's last rise
-    double reported_s = -1;  // seconds from start to that rise
+    ProgressTrack track;
     std::chrono::steady_clock::time_point start;
   };
   ProgressView view_locked() const;

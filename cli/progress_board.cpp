@@ -44,17 +44,14 @@ ProgressBoard::~ProgressBoard() {
 
 void ProgressBoard::begin(int slot, const std::string &file, double duration_s) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[slot] = Slot{true, file, duration_s, 0.0, 0.0, -1.0, Clock::now()};
+  slots_[slot] = Slot{true, file, duration_s, ProgressTrack{}, Clock::now()};
   if (draw_) draw_locked();
 }
 
 void ProgressBoard::advance(int slot, double fraction) {
   std::lock_guard<std::mutex> lock(mutex_);
   Slot &s = slots_[slot];
-  if (!(fraction > s.fraction)) return;
-  s.step = fraction - s.fraction;
-  s.fraction = fraction;
-  s.reported_s = seconds_since(s.start);
+  s.track.report(fraction, seconds_since(s.start));
 }
 
 void ProgressBoard::end(int slot, const std::string &out_text, const std::string &err_text) {
@@ -81,12 +78,8 @@ ProgressView ProgressBoard::view_locked() const {
   ProgressView view;
   if (slots_.size() == 1) {
     const Slot &s = slots_[0];
+    view = s.track.view(seconds_since(s.start), s.duration_s);
     view.label = verb_ + " " + s.file;
-    view.fraction = s.fraction;
-    view.audio_seconds = s.duration_s > 0 ? s.fraction * s.duration_s : -1;
-    view.elapsed_seconds = seconds_since(s.start);
-    view.report_seconds = s.reported_s;
-    view.next_fraction = s.fraction + s.step;
     return view;
   }
   // The batch as a whole: the files running, and the share of all files done.
@@ -97,8 +90,8 @@ ProgressView ProgressBoard::view_locked() const {
   for (const Slot &s : slots_) {
     if (!s.running) continue;
     names += (names.empty() ? "" : ", ") + s.file;
-    files_done += s.fraction;
-    audio += s.fraction * s.duration_s;
+    files_done += s.track.fraction;
+    audio += s.track.fraction * s.duration_s;
     audio_known = audio_known && s.duration_s > 0;
   }
   view.label = verb_ + " " + names;

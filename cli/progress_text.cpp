@@ -65,27 +65,71 @@ std::string clock_text(double seconds) {
   return text;
 }
 
-std::string progress_text(const ProgressView &view, int columns) {
-  double fraction = std::isfinite(view.fraction) ? std::clamp(view.fraction, 0.0, 1.0) : 0.0;
+namespace {
+
+// The figures of a view, worked out once for the bar line and for the
+// figures alone: the share done, and what follows it ("  31.5x  0:07 left").
+struct Estimate {
+  double fraction = 0;  // as reported, clamped to 0..1
+  std::string rest;
+};
+
+Estimate estimate(const ProgressView &view) {
+  Estimate e;
+  e.fraction = std::isfinite(view.fraction) ? std::clamp(view.fraction, 0.0, 1.0) : 0.0;
+  const double fraction = e.fraction;
   char part[64];
-  std::snprintf(part, sizeof part, " %3d%%", static_cast<int>(fraction * 100));
-  std::string numbers = part;
   const double now = fraction_now(view, fraction);
   const bool judged = fraction >= JUDGED_FROM;
   if (view.audio_seconds >= 0 && view.elapsed_seconds > 0 && judged) {
     std::snprintf(part, sizeof part, "  %.1fx",
                   view.audio_seconds * (now / fraction) / view.elapsed_seconds);
-    numbers += part;
+    e.rest += part;
   }
   if (judged) {
     // The seconds per share of the work up to the report.
     const double until = view.report_seconds > 0 && view.report_seconds < view.elapsed_seconds
                              ? view.report_seconds
                              : view.elapsed_seconds;
-    numbers += "  " + clock_text((1 - now) * until / fraction) + " left";
+    e.rest += "  " + clock_text((1 - now) * until / fraction) + " left";
   } else {
-    numbers += "  -:-- left";
+    e.rest += "  -:-- left";
   }
+  return e;
+}
+
+int percent(double fraction) { return static_cast<int>(fraction * 100); }
+
+}  // namespace
+
+void ProgressTrack::report(double reported, double seconds) {
+  if (!(reported > fraction)) return;
+  step = reported - fraction;
+  fraction = reported;
+  reported_s = seconds;
+}
+
+ProgressView ProgressTrack::view(double elapsed_s, double duration_s) const {
+  ProgressView view;
+  view.fraction = fraction;
+  view.audio_seconds = duration_s > 0 ? fraction * duration_s : -1;
+  view.elapsed_seconds = elapsed_s;
+  view.report_seconds = reported_s;
+  view.next_fraction = fraction + step;
+  return view;
+}
+
+std::string progress_figures(const ProgressView &view) {
+  const Estimate e = estimate(view);
+  return std::to_string(percent(e.fraction)) + "%" + e.rest;
+}
+
+std::string progress_text(const ProgressView &view, int columns) {
+  const Estimate e = estimate(view);
+  const double fraction = e.fraction;
+  char part[16];
+  std::snprintf(part, sizeof part, " %3d%%", percent(fraction));
+  const std::string numbers = part + e.rest;
 
   std::size_t most = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
   std::size_t bar_frame = 3;  // " [" and "]"

@@ -104,23 +104,6 @@ static bool stem_names(const std::string &list, std::string &names) {
   return true;
 }
 
-// The whole number `text` of option --name, from 1 to `most`, into out; a
-// usage error ("--jobs takes a whole number from 1 up, not 'x'", "... from 1
-// to 4 ...") when it is not one.
-static bool parse_count(const char *name, const std::string &text, long most, int &out) {
-  char *end = nullptr;
-  errno = 0;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || value < 1 || value > most) {
-    const std::string range = most == INT_MAX ? "up" : "to " + std::to_string(most);
-    usage_error("separate", std::string("--") + name + " takes a whole number from 1 " + range +
-                                ", not '" + text + "'");
-    return false;
-  }
-  out = static_cast<int>(value);
-  return true;
-}
-
 int run_separate(int argc, char **argv, int first) {
   static const std::vector<OptionSpec> specs = {
       {"output", 'o', true}, {"stems", 's', true},       {"models", 'm', true},
@@ -150,9 +133,9 @@ int run_separate(int argc, char **argv, int first) {
   batch.wiener = cl.value("wiener") != nullptr;
   int jobs = 1;
   if (const std::string *text = cl.value("jobs"))
-    if (!parse_count("jobs", *text, INT_MAX, jobs)) return EXIT_USAGE;
+    if (!parse_count("separate", "jobs", *text, 1, INT_MAX, jobs)) return EXIT_USAGE;
   if (const std::string *text = cl.value("overlap"))
-    if (!parse_count("overlap", *text, 4, batch.overlap)) return EXIT_USAGE;
+    if (!parse_count("separate", "overlap", *text, 1, 4, batch.overlap)) return EXIT_USAGE;
   batch.json = cl.json;
   batch.files = cl.operands;
   if (batch.files.empty()) return usage_error("separate", "no input file");

@@ -31,6 +31,7 @@ debian_packages=(
   python3-venv python3-pip python3-setuptools python3-tqdm python3-dask python3-distributed
   libkissfft-dev libfftw3-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  libcpp-httplib-dev
   curl
   npm
   # The browser test of `ombrelt serve`'s page: headless Chromium through Selenium.

@@ -59,6 +59,9 @@ class SongQueue {
   // Every song, in the order they were submitted.
   std::vector<SongStatus> list() const;
   std::optional<SongStatus> find(int id) const;
+  // How many sets' models have been opened so far (a set that failed to
+  // open counts only once it opens).
+  int models_opened() const;
   // Cancels the running songs, drops the queued ones, waits for the workers
   // and releases the models. Idempotent.
   void stop();

@@ -19,6 +19,10 @@ class ZipStream {
   // Reads each file once for its size and CRC-32. false with the reason
   // ("cannot read <path>: <system's reason>") when one cannot be read.
   bool open(std::vector<ZipEntry> entries, std::string &error);
+  // Sizes and offsets from `bytes` on go to the ZIP64 records (by default
+  // 0xFFFFFFFF, the first value the 32-bit fields cannot hold). Lowering it
+  // before open() lets a test check those records on small files.
+  void set_zip64_from(uint64_t bytes) { zip64_from_ = bytes; }
   // The archive's exact length in bytes.
   uint64_t size() const;
   // Copies the archive's bytes [offset, offset + length) (cut at its end)
@@ -33,8 +37,10 @@ class ZipStream {
     uint64_t size = 0;
     uint32_t crc = 0;
     uint64_t header_offset = 0;  // of its local header in the archive
+    std::string local_header;    // the bytes of that header, its data following
   };
   std::vector<Member> members_;
   std::string central_;   // the central directory and the end records
   uint64_t central_offset_ = 0;
+  uint64_t zip64_from_ = 0xFFFFFFFFu;
 };

@@ -40,7 +40,7 @@ case_help() {
   grep -q '^usage: ombrelt <command>' cmd.out || fail "ombrelt --help shows no usage"
   mv cmd.out main-help.txt
   awk 'length > 79 { exit 1 }' main-help.txt || fail "ombrelt --help is wider than a terminal"
-  for c in separate mute probe version; do
+  for c in separate mute probe version serve; do
     grep -q "^  $c " main-help.txt || fail "ombrelt --help does not list $c"
     run "$c" --help
     expect_status 0 "ombrelt $c --help"
