@@ -148,6 +148,11 @@
     return label;
   }
 
+  function setLabel(name) {
+    const set = page.sets.find((s) => s.name === name);
+    return set && set.label ? set.label : name;
+  }
+
   function chosenSet() {
     const radio = $('#set-list input[name="set"]:checked');
     return radio ? page.sets.find((s) => s.name === radio.value) : null;
@@ -296,7 +301,7 @@
     if (song.id != null) card.dataset.songId = String(song.id);
     $('.song-name', card).textContent = song.name;
     $('.song-state', card).textContent = STATE_WORDS[state] || state;
-    $('.song-set', card).textContent = `set ${song.set}`;
+    $('.song-set', card).textContent = `set ${setLabel(song.set)}`;
     $('.song-stems', card).textContent = song.stems ? song.stems.split(',').join(', ') : 'all stems';
 
     const active = state === 'uploading' || state === 'queued' || state === 'running';
