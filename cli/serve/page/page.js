@@ -35,6 +35,7 @@
     sets: [],
     maxUpload: 0,
     cards: new Map(),  // song id -> card element
+    uploads: [],       // files waiting to go up, the first one going
     songs: new Map(),  // song id -> last song object
     pollTimer: null,
     player: null,
@@ -190,6 +191,9 @@
     for (const file of files) uploadFile(file);
   }
 
+  // Checks what can be checked here and lines the file up. Files go up one
+  // at a time, in the order given, so that the queue takes them in that
+  // order (and each gets the whole connection).
   function uploadFile(file) {
     const set = chosenSet();
     if (!set) {
@@ -207,16 +211,39 @@
       return;
     }
     showError('');
-    const card = newCard();
-    const shown = {
-      id: null, name: file.name, set: set.name, stems, state: 'uploading', fraction: 0,
-      progress_text: 'uploading', queue_position: 0, error: null, warnings: [], outputs: [],
+    const upload = {
+      file,
+      query: new URLSearchParams({ name: file.name, set: set.name, stems }),
+      card: newCard(),
+      shown: {
+        id: null, name: file.name, set: set.name, stems, state: 'uploading', fraction: 0,
+        progress_text: 'waiting to upload', queue_position: 0, error: null, warnings: [], outputs: [],
+      },
+      xhr: null,
     };
-    fillCard(card, shown);
+    upload.card.cancelUpload = () => {
+      if (upload.xhr) {
+        upload.xhr.abort();
+      } else {
+        page.uploads.splice(page.uploads.indexOf(upload), 1);
+        upload.card.remove();
+      }
+    };
+    fillCard(upload.card, upload.shown);
+    page.uploads.push(upload);
+    if (page.uploads.length === 1) send(upload);
+  }
 
-    const query = new URLSearchParams({ name: file.name, set: set.name, stems });
+  function uploadEnded(upload) {
+    page.uploads.shift();
+    if (page.uploads.length) send(page.uploads[0]);
+  }
+
+  function send(upload) {
+    const { file, card, shown } = upload;
     const xhr = new XMLHttpRequest();
-    xhr.open('POST', `/api/songs?${query}`);
+    upload.xhr = xhr;
+    xhr.open('POST', `/api/songs?${upload.query}`);
     xhr.setRequestHeader('Content-Type', 'application/octet-stream');
     xhr.upload.addEventListener('progress', (event) => {
       if (!event.lengthComputable) return;
@@ -232,6 +259,7 @@
       showError(`${file.name}: ${message}`);
     };
     xhr.addEventListener('load', () => {
+      uploadEnded(upload);
       if (xhr.status !== 201) {
         fail(errorText(xhr.status, xhr.responseText));
         return;
@@ -243,17 +271,20 @@
         fail('the server sent something that is not JSON');
         return;
       }
-      if (page.cards.has(song.id)) {
-        card.remove();  // the list was read while the upload ended: that card stays
-      } else {
-        page.cards.set(song.id, card);
-      }
+      page.cards.set(song.id, card);
       updateSong(song);
       schedulePoll(0);
     });
-    xhr.addEventListener('error', () => fail(errorText(0, '')));
-    xhr.addEventListener('abort', () => card.remove());
-    card.cancelUpload = () => xhr.abort();
+    xhr.addEventListener('error', () => {
+      uploadEnded(upload);
+      fail(errorText(0, ''));
+    });
+    xhr.addEventListener('abort', () => {
+      uploadEnded(upload);
+      card.remove();
+    });
+    shown.progress_text = 'uploading';
+    fillCard(card, shown);
     xhr.send(file);
   }
 
@@ -336,17 +367,22 @@
     if (song.all_url) all.href = song.all_url;
   }
 
-  // Takes the server's word on a song; returns the state it had before.
+  // Takes the server's word on a song; returns the state it had before
+  // (undefined for a song this page has not shown yet).
   function updateSong(song) {
-    const before = page.songs.get(song.id);
-    page.songs.set(song.id, song);
     let card = page.cards.get(song.id);
     if (!card) {
+      // A song this page has not sent (another window's) gets its card, but
+      // not while an upload is going: that song may be the upload's own,
+      // whose card is waiting for the server's answer.
+      if (page.uploads.length && page.uploads[0].xhr) return undefined;
       card = newCard();
       page.cards.set(song.id, card);
     }
+    const before = page.songs.get(song.id);
+    page.songs.set(song.id, song);
     fillCard(card, song);
-    return before ? before.state : null;
+    return before ? before.state : undefined;
   }
 
   async function cancelSong(card) {
