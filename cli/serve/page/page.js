@@ -830,17 +830,24 @@
 
   // ---- keyboard ----
 
-  // Keys that a focused control needs for itself: text, choices, lists.
+  // The keys a focused input needs for itself; the page takes the others.
+  const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
+  const INPUT_KEYS = {
+    range: ARROWS,            // a slider moves with the arrows; space still plays
+    checkbox: [' '],          // space ticks it; digits still solo
+    radio: [' ', ...ARROWS],
+    file: [' ', 'Enter'],
+    button: [], submit: [], reset: [],
+  };
+
   function controlOwnsKey(target, key) {
     if (!target || !target.tagName) return false;
     if (target.isContentEditable) return true;
     const tag = target.tagName;
     if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
     if (tag !== 'INPUT') return false;
-    const type = (target.type || '').toLowerCase();
-    // A slider keeps its arrows but lets space play and pause.
-    if (type === 'range') return key !== ' ';
-    return type !== 'button' && type !== 'submit' && type !== 'reset';
+    const owned = INPUT_KEYS[(target.type || '').toLowerCase()];
+    return owned ? owned.includes(key) : true;  // any other input is typed in
   }
 
   function onKey(event) {
@@ -868,7 +875,10 @@
   // A button fires its click on the release of space; held back so that
   // space only plays and pauses.
   function onKeyUp(event) {
-    if (event.key === ' ' && page.player && !controlOwnsKey(event.target, event.key)) event.preventDefault();
+    const player = page.player;
+    if (event.key === ' ' && player && player.duration && !controlOwnsKey(event.target, event.key)) {
+      event.preventDefault();
+    }
   }
 
   // ---- start ----
