@@ -145,7 +145,10 @@ def browser(folder):
         "download.prompt_for_download": False,
     })
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    service = Service(CHROMEDRIVER, log_path=str(folder / "chromedriver.log"))
+    # The browser's own files go to the test's folder, whatever HOME the
+    # test runs under.
+    service = Service(CHROMEDRIVER, log_path=str(folder / "chromedriver.log"),
+                      env=own_environment(folder))
     driver = webdriver.Chrome(service=service, options=options)
     try:
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",

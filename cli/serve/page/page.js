@@ -72,13 +72,16 @@
     box.hidden = !message;
   }
 
-  // The server's reason from an error response ({"error": "..."}), or the
-  // status when the body says nothing.
+  // The server's reason from an error response: {"error": "..."}, or a
+  // short plain text (the access check's refusals); else the status.
   function errorText(status, bodyText) {
     try {
       const body = JSON.parse(bodyText);
       if (body && typeof body.error === 'string' && body.error) return body.error;
-    } catch (e) { /* not JSON: fall through */ }
+    } catch (e) {
+      const text = (bodyText || '').trim();
+      if (text && text.length <= 300 && !text.includes('<')) return text;
+    }
     if (status === 0) return 'the server did not answer (has it stopped?)';
     return `the server answered ${status}`;
   }
