@@ -47,14 +47,15 @@ signal.signal(signal.SIGTERM, _interrupt)
 
 
 def wait_for(what, probe, timeout=STEP_WAIT_S, every=0.1):
-    """Returns probe()'s first true value; fails naming `what` if none comes."""
+    """Returns probe()'s first true value; fails naming `what` (a text, or a
+    function giving one then) if none comes."""
     end = time.monotonic() + timeout
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > end:
-            pytest.fail(f"gave up waiting for {what}")
+            pytest.fail(f"gave up waiting for {what() if callable(what) else what}")
         time.sleep(every)
 
 
@@ -210,12 +211,14 @@ def test_every_track_plays_and_they_stay_together(player):
     for label, times in (("first", first), ("second", second)):
         assert max(times) - min(times) < 0.005, f"{label} reading apart: {times}"
     assert all(b > a for a, b in zip(first, second)), f"not every track advanced: {first} -> {second}"
-    # A seek moves every track to the same place, still playing.
+    # A seek moves every track to the same place, still playing: no further
+    # than the time that has passed since.
+    sought = time.monotonic()
     player.execute_script("window.ombreltPlayer.seek(10)")
     after = wait_for("playback after the seek",
                      lambda: (lambda t: t if min(t) > 10 else None)(player.execute_script(read)))
     assert max(after) - min(after) < 0.005, after
-    assert max(after) < 15, after
+    assert max(after) < 10 + (time.monotonic() - sought) + 0.5, after
 
 
 SOLO_WAYS = [
@@ -253,7 +256,7 @@ def test_a_downloaded_stem_is_the_commands_file(player, command_stems):
     expected = f"{SONG}_{stem}.wav"
     downloaded = player.downloads / expected
     # The browser names the file from the server's Content-Disposition.
-    wait_for(f"the download of {expected} (folder has {sorted(os.listdir(player.downloads))})",
+    wait_for(lambda: f"the download of {expected} (the folder has {sorted(os.listdir(player.downloads))})",
              lambda: downloaded.exists() and not list(player.downloads.glob("*.crdownload")))
     assert downloaded.read_bytes() == (command_stems / expected).read_bytes()
 
