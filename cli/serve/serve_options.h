@@ -11,7 +11,6 @@ struct ServeOptions {
   int jobs = 1;                      // songs separated at once
   int threads = 0;                   // ombrelt_models_options.threads
   uint64_t max_upload = uint64_t{1} << 30;
-  const std::string *models = nullptr;  // -m/--models, or null
   bool verbose = false;
 };
 

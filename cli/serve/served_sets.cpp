@@ -163,6 +163,11 @@ std::vector<ServedSet> served_sets(const std::string &models) {
     sets.push_back(chosen);
     folders.insert(dir);
   }
+  // The set installed with ombrelt is always there to choose.
+  ServedSet installed;
+  if (!folders.count(places.default_dir) &&
+      describe("default", "default", places, installed, dir) && folders.insert(dir).second)
+    sets.push_back(installed);
   for (yyjson_val *item : listed_sets(list.root())) {
     const std::string state = json_text(item, "state");
     if (state != "complete" && state != "partial") continue;

@@ -16,7 +16,8 @@ struct ServedSet {
 };
 
 // The set `models` names (the server's -m, $OMBRELT_MODELS or "default")
-// first, then the user's sets and the installed ones, each folder once.
+// first, then the default set, the user's sets and the installed ones, each
+// folder once.
 std::vector<ServedSet> served_sets(const std::string &models);
 // The set of that name among them, or nullptr. A name the list does not hold
 // is refused rather than looked up, so that no client's word becomes a path.

@@ -3,7 +3,8 @@ may and may not do, the queue seen over HTTP, downloads against `ombrelt
 separate`, and a clean stop.
 
 Environment (set by CTest): OMBRELT, the command; MODELS, the default model
-set's folder.
+set's folder; TEST_MODELS, the tests' small sets; SANITIZE_FLAGS, set in a
+sanitizer build (only to wait longer).
 """
 import http.client
 import io
@@ -12,6 +13,7 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -25,7 +27,9 @@ import pytest
 
 OMBRELT = os.environ["OMBRELT"]
 MODELS = os.environ["MODELS"]
-# Under the sanitizers everything runs several times slower.
+TEST_MODELS = os.environ["TEST_MODELS"]
+# How long to wait for anything before giving up (not a measure of speed):
+# under the sanitizers everything runs several times slower.
 PATIENCE = 300 if os.environ.get("SANITIZE_FLAGS") else 60
 LIMIT_MESSAGE = "the file is larger than the upload limit of 1 KiB (ombrelt serve --max-upload)"
 
@@ -49,16 +53,29 @@ def write_wav(path, seconds, seed=1):
     return path.read_bytes()
 
 
+def isolated_env(tmpdir, home):
+    """The environment of a server whose folders are the test's own."""
+    env = dict(os.environ, TMPDIR=str(tmpdir), HOME=str(home))
+    env.pop("OMBRELT_MODELS", None)
+    env.pop("XDG_DATA_HOME", None)
+    return env
+
+
 class Server:
     """One `ombrelt serve` with TMPDIR and HOME of the test's own."""
 
-    def __init__(self, tmp_path, *args):
+    def __init__(self, tmp_path, *args, user_sets=None):
         self.tmpdir = tmp_path / "tmp"
         self.home = tmp_path / "home"
         self.tmpdir.mkdir(parents=True)
         self.home.mkdir(parents=True)
-        env = dict(os.environ, TMPDIR=str(self.tmpdir), HOME=str(self.home))
-        env.pop("OMBRELT_MODELS", None)
+        # The user's sets: name -> (a test set's folder, its README.md or None).
+        for name, (source, readme) in (user_sets or {}).items():
+            folder = self.home / ".local/share/tavrin-ombrelt/models" / name
+            shutil.copytree(source, folder)
+            if readme:
+                (folder / "README.md").write_text(readme)
+        env = isolated_env(self.tmpdir, self.home)
         self.proc = subprocess.Popen([OMBRELT, "serve", "-m", MODELS, *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], PATIENCE)
@@ -126,8 +143,8 @@ class Server:
 def start(tmp_path):
     servers = []
 
-    def started(*args):
-        server = Server(tmp_path / str(len(servers)), *args)
+    def started(*args, **kw):
+        server = Server(tmp_path / str(len(servers)), *args, **kw)
         servers.append(server)
         return server
 
@@ -222,7 +239,8 @@ def test_sets_lists_the_chosen_set(shared):
     assert status == 200
     assert sets["chosen"] == MODELS
     assert sets["max_upload"] == 1 << 30 and sets["jobs"] == 1
-    first = sets["sets"][0]
+    # The default set's folder, chosen by its path, is not listed again as "default".
+    (first,) = sets["sets"]
     assert first["name"] == MODELS and first["family"] == "umx"
     assert first["outputs"] == ["vocals", "other", "bass", "drums", "instrumental"]
     assert first["licence"] == "MIT (the project's own set)"
@@ -231,6 +249,30 @@ def test_sets_lists_the_chosen_set(shared):
     status, song = shared.json("POST", "/api/songs?name=x.wav&stems=vocals", body=b"x")
     assert status == 201 and song["set"] == MODELS
     shared.wait(song["id"])
+
+
+def test_sets_lists_every_installed_set(start):
+    readme = "# bag\n\n- Licence of the weights: MIT (test weights)\n- Record: here\n"
+    server = start("-m", "bag", user_sets={
+        "bag": (os.path.join(TEST_MODELS, "htdemucs-reduced-bag"), readme),
+        "gains": (os.path.join(TEST_MODELS, "scnet-gains"), None),
+        "copy": (MODELS, None),  # the default set's files, but not its folder
+    })
+    _, sets = server.json("GET", "/api/sets")
+    listed = [(s["name"], s["family"], s["licence"], s["word"]) for s in sets["sets"]]
+    # The chosen set first (and only there), then the default set, then the user's.
+    assert sets["chosen"] == "bag"
+    assert listed == [
+        ("bag", "htdemucs", "MIT (test weights)",
+         "slow (a bag of 4 networks: 4 times slower); high quality"),
+        ("default", "umx", "MIT (the project's own set)", "fast; modest quality"),
+        ("copy", "umx", "unknown", "fast; modest quality"),
+        ("gains", "scnet", "unknown", "slower; highest quality"),
+    ]
+    # A listed set is taken by its name.
+    query = urllib.parse.urlencode({"name": "a.wav", "set": "gains", "stems": "drums"})
+    status, song = server.json("POST", "/api/songs?" + query, body=b"x")
+    assert (status, song["set"]) == (201, "gains")
 
 
 # ---- uploads ----------------------------------------------------------------
@@ -351,6 +393,8 @@ def test_cancel_mid_way(start, tmp_path):
     assert status == 200
     song = server.wait(song["id"])
     assert song["state"] == "cancelled" and song["outputs"] == []
+    status, answer = server.json("GET", song["all_url"])
+    assert (status, answer) == (404, {"error": f"song {song['id']} is not done"})
     assert not any((server.folder() / "songs").rglob("*.wav"))
 
 
@@ -384,6 +428,11 @@ def test_downloads_equal_the_commands_files(shared, tmp_path):
         assert data == (out / output["file"]).read_bytes(), output["name"]
     response, data = shared.request("GET", song["original_url"])
     assert data == wav
+    # A piece from the middle, as a media element asks for one.
+    vocals = (out / "song_vocals.wav").read_bytes()
+    response, data = shared.request("GET", song["outputs"][0]["url"],
+                                    headers={"Range": "bytes=70000-200000"})
+    assert response.status == 206 and data == vocals[70000:200001]
     response, data = shared.request("GET", song["all_url"])
     assert response.status == 200
     assert response.getheader("Content-Disposition").startswith(
@@ -471,11 +520,25 @@ def test_listens_on_loopback_only(start, listen):
     (["--port", "70000"], "--port takes a whole number from 1 to 65535"),
     (["song.mp3"], "serve takes no file"),
 ])
-def test_usage_errors(args, message):
+def test_usage_errors(tmp_path, args, message):
     result = subprocess.run([OMBRELT, "serve", "-m", MODELS, *args], capture_output=True,
-                            text=True, timeout=PATIENCE)
+                            text=True, timeout=PATIENCE, env=isolated_env(tmp_path, tmp_path))
     assert result.returncode == 2
     assert message in result.stderr
+
+
+def test_a_port_in_use_is_refused(tmp_path):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        result = subprocess.run([OMBRELT, "serve", "-m", MODELS, "--port", str(port)],
+                                capture_output=True, text=True, timeout=PATIENCE,
+                                env=isolated_env(tmp_path, tmp_path))
+    assert result.returncode == 1
+    assert f"cannot listen on 127.0.0.1:{port}" in result.stderr
+    assert result.stdout == ""
+    assert list(tmp_path.iterdir()) == []  # its folder made and gone
 
 
 def test_help_lists_every_option():
