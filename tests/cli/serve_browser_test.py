@@ -249,6 +249,19 @@ def test_solo_leaves_one_stem_sounding(player, how, index):
     assert all(gains[name] > 0 for name in stems), gains
 
 
+def test_space_plays_and_pauses_even_on_a_focused_button(player):
+    """Space is the transport's key; the focused button is not pressed too."""
+    mute = player.find_element(By.CSS_SELECTOR, ".track-row:not(.original) .mute-button")
+    mute.click()
+    mute.click()  # muted and back: the button keeps the focus
+    for _ in range(2):
+        was_playing = player.execute_script("return window.ombreltPlayer.playing")
+        ActionChains(player).send_keys(" ").perform()
+        wait_for("space to play or pause",
+                 lambda: player.execute_script("return window.ombreltPlayer.playing") != was_playing)
+        assert mute.get_attribute("aria-pressed") == "false"
+
+
 def test_a_downloaded_stem_is_the_commands_file(player, command_stems):
     stem = "vocals"
     link = player.find_element(By.CSS_SELECTOR, f'.track-row[data-track="{stem}"] .download-link')
