@@ -34,6 +34,8 @@ debian_packages=(
   libcpp-httplib-dev
   curl
   npm
+  # The browser test of `ombrelt serve`'s page: headless Chromium through Selenium.
+  chromium chromium-driver python3-selenium
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
