@@ -403,11 +403,14 @@ def test_two_songs_queue_with_one_job(start, tmp_path):
     long = write_wav(tmp_path / "long.wav", 60)
     short = write_wav(tmp_path / "short.wav", 1, seed=2)
     _, first = server.upload(long, "first.wav", stems="vocals")
+    # The worker takes the first song when it gets to it; the second is
+    # queued behind it from then on.
+    assert server.wait(first["id"], until=("running",))["state"] == "running"
     _, second = server.upload(short, "second.wav", stems="vocals")
     assert second["state"] == "queued" and second["queue_position"] == 1
     _, songs = server.json("GET", "/api/songs")
     assert [s["name"] for s in songs["songs"]] == ["first.wav", "second.wav"]
-    assert songs["songs"][0]["state"] == "running"
+    assert [s["state"] for s in songs["songs"]] == ["running", "queued"]
     assert server.wait(first["id"])["state"] == "done"
     assert server.wait(second["id"])["state"] == "done"
 
