@@ -4,7 +4,8 @@
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
 #   fuzz/run.sh all SECONDS          each target in turn, SECONDS each
 #
-# TARGET is stem_list, mute_mode, probe, decode, separate or samples. The first run configures
+# TARGET is stem_list, mute_mode, probe, decode, separate, samples or
+# serve_request. The first run configures
 # and builds build-fuzz/ with clang-14, AddressSanitizer and UBSan (the
 # variable OMBRELT_FUZZ_BUILD names another directory). The corpus that grows
 # lives in <build>/fuzz-corpus/TARGET and is reused by later runs; the seeds
@@ -14,7 +15,7 @@
 # nice, one process: the machine is shared.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-targets=(stem_list mute_mode probe decode separate samples)
+targets=(stem_list mute_mode probe decode separate samples serve_request)
 
 usage() {
   echo "usage: fuzz/run.sh {${targets[*]// /|}|all} SECONDS [libFuzzer options]" >&2
@@ -55,6 +56,9 @@ case $target in
   mute_mode)
     seeds=("$here/fuzz/seeds/mute_mode")
     options+=(-max_len=64) ;;
+  serve_request)
+    seeds=("$here/fuzz/seeds/serve_request")
+    options+=(-max_len=512) ;;
   probe)
     seeds=("$build/test-media" "$build/broken-media")
     options+=(-max_len=65536) ;;
