@@ -46,12 +46,15 @@ std::string size_text(uint64_t bytes) {
 }
 
 bool is_ip_literal(const std::string &text) {
+  // inet_pton reads to the first NUL: "::1\0evil" must not pass as "::1".
+  if (text.find('\0') != std::string::npos) return false;
   unsigned char address[16];
   return inet_pton(AF_INET, text.c_str(), address) == 1 ||
          inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
 bool is_loopback_address(const std::string &address) {
+  if (!is_ip_literal(address)) return false;
   unsigned char v4[4];
   if (inet_pton(AF_INET, address.c_str(), v4) == 1) return v4[0] == 127;
   unsigned char v6[16];

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
 
 #include "serve/access.h"
 #include "serve/serve_options.h"
+
+using namespace std::string_view_literals;
 
 TEST(ServeAccess, LoopbackAddresses) {
   const struct {
@@ -24,7 +27,7 @@ TEST(ServeAccess, LoopbackAddresses) {
 
 TEST(ServeAccess, HostHeaders) {
   const struct {
-    const char *host;
+    std::string_view host;
     bool allowed;
   } cases[] = {
       {"localhost:8080", true},     {"LocalHost:8080", true},   {"127.0.0.1:8080", true},
@@ -34,6 +37,8 @@ TEST(ServeAccess, HostHeaders) {
       {"localhost:", false},        {"::1:8080", false},        {"[127.0.0.1]:8080", false},
       {"[::1]8080", false},         {"[::1]", false},           {"", false},
       {"localhost:8080 ", false},
+      // The address ends at its ']', not at a NUL inside it.
+      {"[::1\0evil]:8080"sv, false}, {"127.0.0.1\0.evil:8080"sv, false},
   };
   for (const auto &c : cases) EXPECT_EQ(host_allowed(c.host, 8080), c.allowed) << c.host;
 }
