@@ -196,6 +196,14 @@ void receive_song(const Request &req, Response &res, const httplib::ContentReade
   song.name = req.get_param_value("name");
   song.set = req.get_param_value("set");
   song.stems = req.get_param_value("stems");
+  // The library takes C strings: a NUL would cut what it judges short of
+  // what the song shows.
+  for (const auto &[field, value] : {std::pair{"name", &song.name}, std::pair{"set", &song.set},
+                                     std::pair{"stems", &song.stems}})
+    if (value->find('\0') != std::string::npos) {
+      drain(reader);
+      return send_error(res, 400, std::string("a NUL byte in ") + field);
+    }
   song.base_name = download_base_name(song.name);
   if (song.name.empty()) song.name = song.base_name;
   // No set named: the one the list offers first.

@@ -297,6 +297,8 @@ def test_oversize_upload_is_refused_and_nothing_kept(start, chunked):
     ({"set": "/etc"}, "unknown model set '/etc'"),
     ({"stems": "kazoo"}, "unknown stem 'kazoo'"),
     ({"stems": "vocals,kazoo"}, "unknown stem 'kazoo'"),
+    # The library would read "vocals" alone, while the song showed more.
+    ({"stems": "vocals\0kazoo"}, "a NUL byte in stems"),
 ])
 def test_unknown_set_or_stem_is_refused_before_storing(shared, query, message):
     full = {"name": "a.wav", "set": MODELS, "stems": "", **query}
