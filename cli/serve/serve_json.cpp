@@ -70,7 +70,7 @@ void add_song(const JsonOut &out, yyjson_mut_val *song, const SongStatus &status
       yyjson_mut_val *item = yyjson_mut_arr_add_obj(doc, outputs);
       out.add(item, "name", output.name);
       out.add(item, "url", url + "/stems/" + output.name);
-      out.add(item, "file", stem_file_name(status.request, output.name));
+      out.add(item, "file", stem_file_name(output));
     }
   out.add(song, "original_url", url + "/original");
   out.add(song, "all_url", url + "/all.zip");
@@ -78,8 +78,8 @@ void add_song(const JsonOut &out, yyjson_mut_val *song, const SongStatus &status
 
 }  // namespace
 
-std::string stem_file_name(const SongRequest &request, const std::string &output) {
-  return request.base_name + "_" + output + ".wav";
+std::string stem_file_name(const SongOutput &output) {
+  return output.path.substr(output.path.rfind('/') + 1);
 }
 
 std::string sets_json(const std::vector<ServedSet> &sets, const std::string &chosen,

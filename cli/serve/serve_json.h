@@ -20,5 +20,6 @@ std::string song_json(const SongStatus &song);
 std::string songs_json(const std::vector<SongStatus> &songs);
 // {"error":"<message>"}
 std::string error_json(const std::string &message);
-// "<base>_<output>.wav": a stem's file as downloads name it.
-std::string stem_file_name(const SongRequest &request, const std::string &output);
+// The name of a stem's file, as the library named it and downloads name it
+// ("<base>_<output>.wav").
+std::string stem_file_name(const SongOutput &output);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "access.h"
+#include "input_clash.h"
 #include "library_json.h"
 #include "ombrelt_session.h"
 #include "page_assets.h"
@@ -138,7 +139,7 @@ void send_file(Response &res, const std::string &path, const char *content_type,
 void send_zip(Response &res, const SongStatus &song, const ServeContext &context) {
   std::vector<ZipEntry> entries;
   for (const SongOutput &output : song.outputs)
-    entries.push_back({stem_file_name(song.request, output.name), output.path});
+    entries.push_back({stem_file_name(output), output.path});
   auto zip = std::make_shared<ZipStream>();
   std::string error;
   if (!zip->open(std::move(entries), error)) {
@@ -175,19 +176,15 @@ std::string refused_request(const std::vector<ServedSet> &sets, const std::strin
     for (const ServedSet &set : sets) names.push_back("'" + set.name + "'");
     return "unknown model set '" + set_name + "'; the sets here are " + choice_list(names);
   }
-  const std::string would_be = context.folder->uploads() + "/0";
-  ombrelt_input input{};
-  input.path = would_be.c_str();
-  const std::string out_dir = context.folder->songs() + "/0";
   ombrelt_separate_options options{};
+  const std::string out_dir = context.folder->songs() + "/0";
   options.out_dir = out_dir.c_str();
   options.base_name = base_name.c_str();
-  char *json = nullptr;
-  char error[1024] = "";
-  const int rc = ombrelt_session_output_paths(set_name.c_str(), stems.c_str(), &input, &options,
-                                              &json, error, sizeof error);
-  ombrelt_session_free_text(json);
-  return rc == OMBRELT_SESSION_OK ? "" : error;
+  PlannedSeparation plan;
+  std::string error;
+  return plan_separation(context.folder->uploads() + "/0", set_name, stems, options, plan, &error)
+             ? ""
+             : error;
 }
 
 void receive_song(const Request &req, Response &res, const httplib::ContentReader &reader,
@@ -305,7 +302,7 @@ void install_routes(httplib::Server &server, ServeContext &context) {
     for (const SongOutput &output : song->outputs)
       if (song->state == SongState::DONE && output.name == name) {
         res.set_header("Content-Disposition",
-                       attachment_header(stem_file_name(song->request, output.name)));
+                       attachment_header(stem_file_name(output)));
         return send_file(res, output.path, "audio/wav", context);
       }
     send_error(res, 404, "no stem '" + name + "' of song " + std::to_string(song->id));

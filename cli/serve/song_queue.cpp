@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "input_clash.h"
 #include "library_json.h"
 #include "ombrelt_session.h"
 #include "progress.h"
@@ -101,8 +102,7 @@ struct SongQueue::State {
 
   void work();
   void run(Song &song);
-  void separate(Song &song, ombrelt_session *session, const char *described,
-                const std::string &out_dir, Ending &end);
+  void separate(Song &song, ombrelt_session *session, const std::string &out_dir, Ending &end);
   ombrelt_models *models_for(const std::string &set, std::string &error);
   SongStatus status_locked(const Song &song, Clock::time_point now) const;
 };
@@ -279,14 +279,10 @@ ombrelt_models *SongQueue::State::models_for(const std::string &set, std::string
 
 namespace {
 
-// The files of a separation's result, in the set's order of outputs (the
-// result's other members are figures, not files), and its warnings.
-void read_result(const char *json, const char *described, Ending &end) {
+// What a separation's result says beyond its files: its warnings and the
+// input's duration.
+void read_result(const char *json, Ending &end) {
   LibraryJson result(json);
-  LibraryJson set(described);
-  for (const std::string &name : json_texts(set.root(), "outputs"))
-    if (json_member(result.root(), name.c_str()))
-      end.outputs.push_back({name, json_text(result.root(), name.c_str())});
   end.warnings = json_texts(result.root(), "warnings");
   end.duration_s = json_number(result.root(), "duration_s");
 }
@@ -304,7 +300,7 @@ void SongQueue::State::run(Song &song) {
         std::lock_guard<std::mutex> lock(mutex);
         song.session = session;
       }
-      separate(song, session, ombrelt_models_describe(models), out_dir, end);
+      separate(song, session, out_dir, end);
       {
         std::lock_guard<std::mutex> lock(mutex);
         song.session = nullptr;  // cancel() must not reach a closed session
@@ -334,8 +330,8 @@ void SongQueue::State::run(Song &song) {
   status.warnings = std::move(end.warnings);
 }
 
-void SongQueue::State::separate(Song &song, ombrelt_session *session, const char *described,
-                                const std::string &out_dir, Ending &end) {
+void SongQueue::State::separate(Song &song, ombrelt_session *session, const std::string &out_dir,
+                                Ending &end) {
   const SongRequest &request = song.status.request;
   const char *json = nullptr;
   if (ombrelt_session_probe(session, request.input_path.c_str(), &json) == OMBRELT_SESSION_OK) {
@@ -347,6 +343,7 @@ void SongQueue::State::separate(Song &song, ombrelt_session *session, const char
     song.status.duration_s = end.duration_s;
   }
   int status = ombrelt_session_set_stems(session, request.stems.c_str());
+  PlannedSeparation plan;
   if (status == OMBRELT_SESSION_OK) {
     Progress progress{&mutex, &song};
     ombrelt_input input{};
@@ -357,6 +354,15 @@ void SongQueue::State::separate(Song &song, ombrelt_session *session, const char
     options.base_name = request.base_name.c_str();
     options.progress = report_progress;
     options.progress_user_data = &progress;
+    // The files by the library's names for them, in the set's order of
+    // outputs: the bytes of the names, where the result's text gives a
+    // byte that is no UTF-8 as U+FFFD.
+    std::string refused;
+    if (!plan_separation(request.input_path, request.set, request.stems, options, plan,
+                         &refused)) {
+      end.error = refused;
+      return;
+    }
     // A cancel that came before the separation began stops it here.
     status = report_progress(0.0, &progress)
                  ? OMBRELT_SESSION_CANCELLED
@@ -364,7 +370,8 @@ void SongQueue::State::separate(Song &song, ombrelt_session *session, const char
   }
   if (status == OMBRELT_SESSION_OK) {
     end.state = SongState::DONE;
-    read_result(json, described, end);
+    for (const PlannedFile &file : plan.files) end.outputs.push_back({file.output, file.path});
+    read_result(json, end);
   } else if (status == OMBRELT_SESSION_CANCELLED) {
     end.state = SongState::CANCELLED;
   } else {

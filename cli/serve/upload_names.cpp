@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "library_json.h"
+
 static std::string last_component(const std::string &name) {
   const std::size_t slash = name.find_last_of("/\\");
   return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -33,6 +35,9 @@ std::string download_base_name(const std::string &client_name) {
     if (base.empty() && (c == '.' || c == ' ')) continue;
     base += c;
   }
+  // The name is shown and names the files the library writes, whose text
+  // gives a byte that is no UTF-8 as U+FFFD: the same name everywhere.
+  base = valid_utf8(base);
   if (base.size() > 200) {
     std::size_t cut = 200;
     // Not in the middle of a UTF-8 sequence: back to the byte that starts one.

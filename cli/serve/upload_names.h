@@ -11,8 +11,8 @@
 std::string upload_extension(const std::string &client_name);
 // What the stem files are named after: the name's last path component
 // (after '/' or '\'), without its extension, control characters and
-// leading dots, cut to 200 bytes on a UTF-8 boundary; "song" when nothing
-// is left.
+// leading dots, each byte that is no UTF-8 as U+FFFD, cut to 200 bytes on a
+// UTF-8 boundary; "song" when nothing is left.
 std::string download_base_name(const std::string &client_name);
 // A Content-Disposition value for a download named `file_name` (UTF-8):
 // attachment; filename="<ASCII, other bytes and quotes as '_'>";

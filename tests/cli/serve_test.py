@@ -338,6 +338,9 @@ def test_path_traversal_name_stays_a_name(start, tmp_path):
     ("weird.ex t", "", "weird_vocals.wav", "weird_vocals.wav", "weird_vocals.wav"),
     ("..", "", "song_vocals.wav", "song_vocals.wav", "song_vocals.wav"),
     ("", "", "song_vocals.wav", "song_vocals.wav", "song_vocals.wav"),
+    # A name that is no UTF-8 names the files as it is shown: the byte as U+FFFD.
+    (b"caf\xff.wav", ".wav", "caf\ufffd_vocals.wav", "caf____vocals.wav",
+     "caf%EF%BF%BD_vocals.wav"),
 ])
 def test_client_names(shared, tmp_path, name, extension, file, ascii_file, encoded):
     before = {p.name for p in (shared.folder() / "uploads").iterdir()}
@@ -349,6 +352,7 @@ def test_client_names(shared, tmp_path, name, extension, file, ascii_file, encod
     assert song["state"] == "done", song
     assert song["outputs"][0]["file"] == file
     response, _ = shared.request("GET", song["outputs"][0]["url"])
+    assert response.status == 200
     assert response.getheader("Content-Disposition") == (
         f"attachment; filename=\"{ascii_file}\"; filename*=UTF-8''{encoded}")
 
